@@ -1,0 +1,16 @@
+// Camera discovery: fetches the camera library's list of cameras into an
+// array on the heap.
+#ifndef SORVANE_CAMERA_LIST_H
+#define SORVANE_CAMERA_LIST_H
+
+#include <cstdint>
+
+#include "tync.h"
+
+// Asks the library how many cameras it knows, allocates an array for them and
+// lists them into it. On 0, *cameras holds the array (the caller frees it with
+// std::free) and *count the number of entries to use, at least 1. On any other
+// status both outputs are untouched and nothing stays allocated.
+std::int32_t fetch_camera_list(tync_camera_info **cameras, std::uint32_t *count);
+
+#endif

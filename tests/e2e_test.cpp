@@ -1,0 +1,364 @@
+// End to end: runs the built Sorvane as a process for each row of one table
+// of (arguments, TYNC_SIM) and compares standard output byte for byte, the
+// exit status, and the library's call trace.
+//
+// SORVANE_EXE overrides the program to run, and SORVANE_LAUNCHER (words
+// separated by spaces) runs it through another program such as wine or
+// valgrind. The same table then holds for every build.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+// ---- Expected output --------------------------------------------------------
+
+const std::string kBanner = "////////////////////////////////////\n"
+                            "/// TynC Sorvane Example ///\n"
+                            "////////////////////////////////////\n\n";
+const std::string kUsage = "Usage: Sorvane [CameraID]\n\n"
+                           "Parameters:   CameraID    ID of the camera to use (using first camera if not specified)\n";
+const std::string kActivate = "Activating notifications for 'AcquisitionStart' events.\n";
+const std::string kRegister = "Registering observer for 'EventAcquisitionStart' feature.\n";
+const std::string kAcquire = "Starting acquisition to trigger event...\n";
+const std::string kEvent = "\nEvent EventAcquisitionStart has occured.\n";
+const std::string kSuccess = kActivate + kRegister + kAcquire + kEvent;
+
+std::string start_failed(int code)
+{
+    return "Could not start Tyn system. Error code: " + std::to_string(code) + "\n";
+}
+std::string list_failed(int code)
+{
+    return "Error! Could not get a list of cameras or no cameras detected. Error code: " + std::to_string(code) +
+           "\n";
+}
+std::string open_failed(int code)
+{
+    return "Could not open camera or no camera available. Error code: " + std::to_string(code) + "\n";
+}
+std::string register_failed(int code)
+{
+    return "Could not register observer. Error code: " + std::to_string(code) + "\n";
+}
+
+// ---- Expected trace -----------------------------------------------------------
+
+using Lines = std::vector<std::string>;
+
+Lines operator+(Lines a, const Lines &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Lines kStart = {"startup null -> 0"};
+const std::string kObserverLine = "observer \"EventAcquisitionStart\"";
+
+Lines count_cameras(int status = 0)
+{
+    return {"list_cameras null 0 ptr 80 -> " + std::to_string(status)};
+}
+Lines list_into(unsigned capacity, int status)
+{
+    return {"list_cameras ptr " + std::to_string(capacity) + " ptr 80 -> " + std::to_string(status)};
+}
+Lines open(const std::string &quoted_id, int status)
+{
+    return {"open_camera \"" + quoted_id + "\" 1 ptr -> " + std::to_string(status)};
+}
+Lines select(int status, const std::string &camera = "SIM-0")
+{
+    return {"set_enum_feature [" + camera + "] \"EventSelector\" \"AcquisitionStart\" -> " + std::to_string(status)};
+}
+Lines notify(int status, const std::string &camera = "SIM-0")
+{
+    return {"set_enum_feature [" + camera + "] \"EventNotification\" \"On\" -> " + std::to_string(status)};
+}
+Lines observe(int status, const std::string &camera = "SIM-0")
+{
+    return {"register_feature_observer [" + camera + "] \"EventAcquisitionStart\" ptr null -> " +
+            std::to_string(status)};
+}
+Lines acquire(int status, const std::string &camera = "SIM-0")
+{
+    return {"run_command [" + camera + "] \"AcquisitionStart\" -> " + std::to_string(status)};
+}
+// The clean-up: the stop command, then the shutdown.
+Lines stop_opened(int status = 0, const std::string &camera = "SIM-0")
+{
+    return {"run_command [" + camera + "] \"AcquisitionStop\" -> " + std::to_string(status), "shutdown"};
+}
+const Lines kStopNoCamera = {"run_command null \"AcquisitionStop\" -> -4", "shutdown"};
+// Everything after the open, on the default camera, all succeeding.
+const Lines kAfterOpen = select(0) + notify(0) + observe(0) + acquire(0) + stop_opened();
+const Lines kListOne = count_cameras() + list_into(1, 0);
+
+// ---- The table ----------------------------------------------------------------------
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    const char *sim;         // TYNC_SIM, or null for none
+    std::string out;         // standard output after the banner
+    int status;              // exit status
+    Lines trace;             // the call trace, observer lines left out
+    int observer_calls;      // observer lines in the trace
+    bool limit_memory;       // run under an address-space limit
+};
+
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const std::vector<Case> &cases()
+{
+    static const std::vector<Case> table = {
+        // The command line.
+        {"NoArgument", {}, nullptr, kSuccess, 0, kStart + kListOne + open("SIM-0", 0) + kAfterOpen, 1, false},
+        {"CameraId", {"SIM-0"}, nullptr, kSuccess, 0, kStart + open("SIM-0", 0) + kAfterOpen, 1, false},
+        {"EmptyIdListsCameras", {""}, nullptr, kSuccess, 0, kStart + kListOne + open("SIM-0", 0) + kAfterOpen, 1,
+         false},
+        {"TwoArgumentsPrintUsage", {"SIM-0", "SIM-1"}, nullptr, kUsage, 0, {}, 0, false},
+        {"ThreeArgumentsPrintUsage", {"a", "b", "c"}, "fail.startup=-11", kUsage, 0, {}, 0, false},
+        {"OtherCameraById", {"SIM-41"}, "cameras=42", kSuccess, 0,
+         kStart + open("SIM-41", 0) + select(0, "SIM-41") + notify(0, "SIM-41") + observe(0, "SIM-41") +
+             acquire(0, "SIM-41") + stop_opened(0, "SIM-41"),
+         1, false},
+
+        // Each failing step of the sequence.
+        {"StartupFails", {}, "fail.startup=-11", start_failed(-11), 1, {"startup null -> -11"}, 0, false},
+        {"ScenarioRejected", {}, "cameras=lots", start_failed(-90), 1, {"startup null -> -90"}, 0, false},
+        {"UnknownCameraId", {"SIM-7"}, nullptr, open_failed(-3), 1, kStart + open("SIM-7", -3) + kStopNoCamera, 0,
+         false},
+        {"OpenFails", {}, "fail.open_camera=-13", open_failed(-13), 1,
+         kStart + kListOne + open("SIM-0", -13) + kStopNoCamera, 0, false},
+        // An open that reports success but stores no handle has opened nothing:
+        // the line shows its code 0, and the run fails.
+        {"OpenStoresNoHandle", {}, "open.no_handle=1", open_failed(0), 1,
+         kStart + kListOne + open("SIM-0", 0) + kStopNoCamera, 0, false},
+        {"SelectorFails", {}, "fail.set_enum_feature.EventSelector=-11", kActivate, 1,
+         kStart + kListOne + open("SIM-0", 0) + select(-11) + stop_opened(), 0, false},
+        {"NotificationFails", {}, "fail.set_enum_feature.EventNotification=-11", kActivate, 1,
+         kStart + kListOne + open("SIM-0", 0) + select(0) + notify(-11) + stop_opened(), 0, false},
+        {"RegistrationFails", {"SIM-0"}, "fail.register_feature_observer=-12",
+         kActivate + kRegister + register_failed(-12), 1,
+         kStart + open("SIM-0", 0) + select(0) + notify(0) + observe(-12) + stop_opened(), 0, false},
+        {"AcquisitionStartFails", {"SIM-0"}, "fail.run_command.AcquisitionStart=-12", kActivate + kRegister + kAcquire,
+         1, kStart + open("SIM-0", 0) + select(0) + notify(0) + observe(0) + acquire(-12) + stop_opened(), 0, false},
+        {"AcquisitionStopFailureIgnored", {"SIM-0"}, " fail.run_command.AcquisitionStop = -12 ", kSuccess, 0,
+         kStart + open("SIM-0", 0) + select(0) + notify(0) + observe(0) + acquire(0) + stop_opened(-12), 1, false},
+        {"EventNotDelivered", {"SIM-0"}, "events=drop", kActivate + kRegister + kAcquire, 0,
+         kStart + open("SIM-0", 0) + kAfterOpen, 0, false},
+
+        // Listing without a camera ID.
+        {"NoCameras", {}, "cameras=0", "no cameras found\n" + list_failed(-3) + open_failed(-3), 1,
+         kStart + count_cameras() + kStopNoCamera, 0, false},
+        {"FirstListingFails", {}, "fail.list_cameras.1=-21", list_failed(-21) + open_failed(-21), 1,
+         kStart + count_cameras(-21) + kStopNoCamera, 0, false},
+        {"SecondListingFails", {}, "fail.list_cameras.2=-22", list_failed(-22) + open_failed(-22), 1,
+         kStart + count_cameras() + list_into(1, -22) + kStopNoCamera, 0, false},
+        {"MoreDataWithoutGrowthRejected", {}, "fail.list_cameras.2=-9", list_failed(-9) + open_failed(-9), 1,
+         kStart + count_cameras() + list_into(1, -9) + kStopNoCamera, 0, false},
+        {"CamerasAddedBetweenListings", {}, "cameras=1; hotplug=+2", kSuccess, 0,
+         kStart + count_cameras() + list_into(1, -9) + open("SIM-0", 0) + kAfterOpen, 1, false},
+        {"CameraRemovedBetweenListings", {}, "cameras=3;hotplug=-1", kSuccess, 0,
+         kStart + count_cameras() + list_into(3, 0) + open("SIM-0", 0) + kAfterOpen, 1, false},
+        {"AllCamerasRemovedBetweenListings", {}, "cameras=2;hotplug=-2", list_failed(-3) + open_failed(-3), 1,
+         kStart + count_cameras() + list_into(2, 0) + kStopNoCamera, 0, false},
+        // The line about memory has no line feed: the next line follows on it.
+        {"OutOfMemory", {}, "cameras=4294967295",
+         "insufficient memory available" + list_failed(-14) + open_failed(-14), 1,
+         kStart + count_cameras() + kStopNoCamera, 0, true},
+    };
+    return table;
+}
+
+// ---- Running the program ----------------------------------------------------
+
+struct Outcome {
+    std::string out;
+    int status = -1;
+};
+
+std::vector<std::string> split_words(const char *text)
+{
+    std::vector<std::string> words;
+    std::istringstream stream(text != nullptr ? text : "");
+    for (std::string word; stream >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+bool built_with_address_sanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// Runs the program with these arguments and extra environment entries, and
+// collects its standard output and exit status.
+Outcome run_program(const std::vector<std::string> &args, const std::vector<std::string> &extra_env,
+                    bool limit_memory)
+{
+    const char *override_exe = std::getenv("SORVANE_EXE");
+    std::vector<std::string> argv = split_words(std::getenv("SORVANE_LAUNCHER"));
+    argv.push_back(override_exe != nullptr && override_exe[0] != '\0' ? override_exe : SORVANE_EXE);
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    // The environment as it is, less the library's own settings, plus the case's.
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "TYNC_SIM", 8) != 0) {
+            env.emplace_back(*entry);
+        }
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+
+    std::vector<char *> argv_ptrs;
+    for (auto &arg : argv) {
+        argv_ptrs.push_back(arg.data());
+    }
+    argv_ptrs.push_back(nullptr);
+    std::vector<char *> env_ptrs;
+    for (auto &entry : env) {
+        env_ptrs.push_back(entry.data());
+    }
+    env_ptrs.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        if (limit_memory && !built_with_address_sanitizer()) {
+            // So that a huge allocation fails the same way on every machine,
+            // whatever its overcommit policy.
+            const rlim_t limit = rlim_t{4} << 30;
+            const struct rlimit rl = {limit, limit};
+            setrlimit(RLIMIT_AS, &rl);
+        }
+        execve(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data());
+        std::perror("execve");
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    Outcome outcome;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0) {
+            outcome.out.append(buffer, static_cast<std::size_t>(n));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    close(pipe_fds[0]);
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    // A Windows build writes CRLF line ends through its C runtime.
+    if (std::getenv("SORVANE_CRLF") != nullptr) {
+        std::string lf;
+        for (std::size_t i = 0; i < outcome.out.size(); ++i) {
+            if (!(outcome.out[i] == '\r' && i + 1 < outcome.out.size() && outcome.out[i + 1] == '\n')) {
+                lf += outcome.out[i];
+            }
+        }
+        outcome.out = lf;
+    }
+    return outcome;
+}
+
+Lines read_lines(const std::string &path)
+{
+    Lines lines;
+    std::ifstream file(path, std::ios::binary);
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string temp_trace_path(const char *name)
+{
+    const char *dir = std::getenv("TMPDIR");
+    return std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/sorvane-trace-" +
+           std::to_string(getpid()) + "-" + name + ".txt";
+}
+
+// ---- The test -------------------------------------------------------------------
+
+class EndToEnd : public testing::TestWithParam<Case> {};
+
+TEST_P(EndToEnd, PrintsExitsAndCallsAsExpected)
+{
+    const Case &c = GetParam();
+    const std::string trace_path = temp_trace_path(c.name);
+    std::remove(trace_path.c_str());
+    std::vector<std::string> env = {"TYNC_SIM_TRACE=" + trace_path};
+    if (c.sim != nullptr) {
+        env.push_back(std::string("TYNC_SIM=") + c.sim);
+    }
+
+    const Outcome outcome = run_program(c.args, env, c.limit_memory);
+    Lines trace = read_lines(trace_path);
+    std::remove(trace_path.c_str());
+
+    EXPECT_EQ(outcome.out, kBanner + c.out);
+    EXPECT_EQ(outcome.status, c.status);
+
+    // Observer lines fall between the command that raised the event and the
+    // shutdown, which delivers everything raised before it returns.
+    int observer_calls = 0;
+    bool after_raise = false;
+    Lines calls;
+    for (const std::string &line : trace) {
+        if (line == kObserverLine) {
+            ++observer_calls;
+            EXPECT_TRUE(after_raise) << "observer called before the event was raised";
+        } else {
+            calls.push_back(line);
+            if (line.find("\"AcquisitionStart\" -> 0") != std::string::npos) {
+                after_raise = true;
+            }
+            if (line == "shutdown") {
+                after_raise = false;
+            }
+        }
+    }
+    EXPECT_EQ(observer_calls, c.observer_calls);
+    EXPECT_EQ(calls, c.trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndToEnd, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,71 @@
+// Event thread: loop until stopped, wait on the condition variable, deliver,
+// count. Observers are called without any lock held, so they may call back
+// into the library.
+#include "event_thread.h"
+
+#include "trace.h"
+
+namespace tync_sim {
+
+namespace {
+
+thread_local bool on_event_thread = false;
+
+} // namespace
+
+void EventThread::start()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
+    delivered_ = 0;
+    thread_ = std::thread(&EventThread::run, this);
+}
+
+void EventThread::post(Delivery delivery)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(delivery));
+    }
+    wake_.notify_one();
+}
+
+void EventThread::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+bool EventThread::is_current()
+{
+    return on_event_thread;
+}
+
+void EventThread::run()
+{
+    on_event_thread = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            break; // stopping, and everything raised has been delivered
+        }
+        Delivery delivery = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        for (const Observer &observer : delivery.observers) {
+            TraceLine("observer").text(delivery.feature).end();
+            observer.function(delivery.camera, delivery.feature, observer.context);
+        }
+        ++delivered_;
+        lock.lock();
+    }
+}
+
+} // namespace tync_sim

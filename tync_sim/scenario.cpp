@@ -1,0 +1,189 @@
+// Scenario: parses TYNC_SIM strictly, so that a mistyped key or value is
+// reported instead of silently running the default camera.
+#include "scenario.h"
+
+#include <charconv>
+#include <limits>
+
+#include "features.h"
+
+namespace tync_sim {
+
+namespace {
+
+std::string trim(const std::string &s)
+{
+    const char *space = " \t\r\n";
+    const std::size_t first = s.find_first_not_of(space);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+// A whole decimal number with no sign, in 0 .. 4294967295.
+bool parse_count(const std::string &s, std::uint32_t *value)
+{
+    if (s.empty() || s[0] < '0' || s[0] > '9') {
+        return false;
+    }
+    const char *end = s.data() + s.size();
+    const auto result = std::from_chars(s.data(), end, *value);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+// A nonzero signed 32-bit decimal.
+bool parse_code(const std::string &s, std::int32_t *value)
+{
+    const char *begin = s.data();
+    const char *end = s.data() + s.size();
+    if (begin != end && *begin == '+') {
+        ++begin;
+    }
+    if (begin == end) {
+        return false;
+    }
+    const auto result = std::from_chars(begin, end, *value);
+    return result.ec == std::errc() && result.ptr == end && *value != 0;
+}
+
+const char *const kFailOperations[] = {"startup", "list_cameras", "open_camera", "set_enum_feature",
+                                       "register_feature_observer", "run_command"};
+
+// Checks a fail.<operation>[.<qualifier>] key and returns its canonical form.
+bool parse_fail_key(const std::string &rest, std::string *key, std::string *reason)
+{
+    const std::size_t dot = rest.find('.');
+    const std::string operation = rest.substr(0, dot);
+    const std::string qualifier = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
+    bool known = false;
+    for (const char *name : kFailOperations) {
+        known = known || operation == name;
+    }
+    if (!known) {
+        *reason = "no such operation";
+        return false;
+    }
+    if (dot == std::string::npos) {
+        *key = operation;
+        return true;
+    }
+    if (operation == "list_cameras") {
+        std::uint32_t call = 0;
+        if (!parse_count(qualifier, &call) || call == 0) {
+            *reason = "a listing call is numbered from 1";
+            return false;
+        }
+        *key = operation + "." + std::to_string(call);
+        return true;
+    }
+    if (operation == "startup" || operation == "open_camera") {
+        *reason = "this operation takes no qualifier";
+        return false;
+    }
+    if (find_feature(qualifier.c_str()) < 0) {
+        *reason = "no such feature";
+        return false;
+    }
+    *key = operation + "." + qualifier;
+    return true;
+}
+
+bool parse_item(const std::string &key, const std::string &value, Scenario *out, std::string *reason)
+{
+    if (key == "cameras") {
+        if (!parse_count(value, &out->cameras)) {
+            *reason = "expected a count from 0 to 4294967295";
+            return false;
+        }
+        return true;
+    }
+    if (key == "open.no_handle") {
+        if (value != "0" && value != "1") {
+            *reason = "expected 0 or 1";
+            return false;
+        }
+        out->open_no_handle = value == "1";
+        return true;
+    }
+    if (key == "hotplug") {
+        std::uint32_t count = 0;
+        if (value.empty() || (value[0] != '+' && value[0] != '-') || !parse_count(value.substr(1), &count)) {
+            *reason = "expected +K or -K";
+            return false;
+        }
+        out->hotplug = value[0] == '+' ? static_cast<std::int64_t>(count) : -static_cast<std::int64_t>(count);
+        return true;
+    }
+    if (key == "events") {
+        if (value != "deliver" && value != "drop") {
+            *reason = "expected deliver or drop";
+            return false;
+        }
+        out->deliver_events = value == "deliver";
+        return true;
+    }
+    if (key.compare(0, 5, "fail.") == 0) {
+        std::string fail_key;
+        if (!parse_fail_key(key.substr(5), &fail_key, reason)) {
+            return false;
+        }
+        std::int32_t code = 0;
+        if (!parse_code(value, &code)) {
+            *reason = "expected a nonzero 32-bit status code";
+            return false;
+        }
+        out->failures[fail_key] = code;
+        return true;
+    }
+    *reason = "unknown key";
+    return false;
+}
+
+} // namespace
+
+std::int32_t Scenario::failure(const char *operation, const char *qualifier) const
+{
+    if (failures.empty()) {
+        return 0;
+    }
+    if (qualifier != nullptr) {
+        const auto specific = failures.find(std::string(operation) + "." + qualifier);
+        if (specific != failures.end()) {
+            return specific->second;
+        }
+    }
+    const auto general = failures.find(operation);
+    return general == failures.end() ? 0 : general->second;
+}
+
+bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_item, std::string *reason)
+{
+    Scenario scenario;
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        std::size_t end = text.find(';', begin);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string item = trim(text.substr(begin, end - begin));
+        begin = end + 1;
+        if (item.empty()) {
+            continue;
+        }
+        const std::size_t equals = item.find('=');
+        if (equals == std::string::npos) {
+            *bad_item = item;
+            *reason = "expected key=value";
+            return false;
+        }
+        if (!parse_item(trim(item.substr(0, equals)), trim(item.substr(equals + 1)), &scenario, reason)) {
+            *bad_item = item;
+            return false;
+        }
+    }
+    *out = scenario;
+    return true;
+}
+
+} // namespace tync_sim

@@ -1,0 +1,35 @@
+// Scenario: how the simulated library behaves, read once by tync_startup from
+// the environment variable TYNC_SIM, a ';'-separated list of key=value items.
+#ifndef TYNC_SIM_SCENARIO_H
+#define TYNC_SIM_SCENARIO_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace tync_sim {
+
+struct Scenario {
+    static constexpr std::uint32_t kDefaultCameras = 1;
+
+    std::uint32_t cameras = kDefaultCameras; // cameras=N
+    bool open_no_handle = false;             // open.no_handle=1
+    std::int64_t hotplug = 0;                // hotplug=+K / -K, after the first listing
+    bool deliver_events = true;              // events=deliver|drop
+
+    // fail.<operation>[.<qualifier>]=CODE, keyed by "<operation>" or
+    // "<operation>.<qualifier>". The qualifier is a feature name, or for
+    // list_cameras the number of the call (1 is the first).
+    std::map<std::string, std::int32_t> failures;
+
+    // The injected failure for this operation, most specific rule first, or 0.
+    std::int32_t failure(const char *operation, const char *qualifier) const;
+};
+
+// Parses a TYNC_SIM value. On a bad item returns false and names the item and
+// what is wrong with it.
+bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_item, std::string *reason);
+
+} // namespace tync_sim
+
+#endif
