@@ -46,6 +46,8 @@ private:
     enum class State { stopped, running, stopping };
 
     tync_camera *find_open(tync_handle camera) const;
+    tync_camera *check_camera_call(const char *operation, tync_handle camera, const char *feature,
+                                   std::int32_t *status) const;
     const char *label(tync_handle camera) const;
 
     std::mutex lifecycle_; // serialises startup and shutdown
@@ -74,6 +76,26 @@ tync_camera *Library::find_open(tync_handle camera) const
         }
     }
     return nullptr;
+}
+
+// The checks a call on a camera starts with, in this order: the library runs,
+// the scenario injects no failure, the handle is an open camera. Returns the
+// camera, or null with the failure in *status.
+tync_camera *Library::check_camera_call(const char *operation, tync_handle camera, const char *feature,
+                                        std::int32_t *status) const
+{
+    if (state_ != State::running) {
+        *status = TYNC_ERR_NOT_STARTED;
+        return nullptr;
+    }
+    if ((*status = scenario_.failure(operation, feature)) != TYNC_OK) {
+        return nullptr;
+    }
+    tync_camera *open = find_open(camera);
+    if (open == nullptr) {
+        *status = TYNC_ERR_BAD_HANDLE;
+    }
+    return open;
 }
 
 const char *Library::label(tync_handle camera) const
@@ -227,15 +249,10 @@ std::int32_t Library::set_enum_feature(tync_handle camera, const char *feature, 
     std::lock_guard<std::mutex> lock(mutex_);
     TraceLine trace("set_enum_feature");
     trace.handle(camera, label(camera)).text(feature).text(entry);
-    if (state_ != State::running) {
-        return trace.end(TYNC_ERR_NOT_STARTED);
-    }
-    if (const std::int32_t injected = scenario_.failure("set_enum_feature", feature)) {
-        return trace.end(injected);
-    }
-    tync_camera *open = find_open(camera);
+    std::int32_t status = TYNC_OK;
+    tync_camera *open = check_camera_call("set_enum_feature", camera, feature, &status);
     if (open == nullptr) {
-        return trace.end(TYNC_ERR_BAD_HANDLE);
+        return trace.end(status);
     }
     if (feature == nullptr || entry == nullptr) {
         return trace.end(TYNC_ERR_BAD_PARAMETER);
@@ -249,15 +266,10 @@ std::int32_t Library::register_feature_observer(tync_handle camera, const char *
     std::lock_guard<std::mutex> lock(mutex_);
     TraceLine trace("register_feature_observer");
     trace.handle(camera, label(camera)).text(feature).pointer(reinterpret_cast<const void *>(observer)).pointer(context);
-    if (state_ != State::running) {
-        return trace.end(TYNC_ERR_NOT_STARTED);
-    }
-    if (const std::int32_t injected = scenario_.failure("register_feature_observer", feature)) {
-        return trace.end(injected);
-    }
-    tync_camera *open = find_open(camera);
+    std::int32_t status = TYNC_OK;
+    tync_camera *open = check_camera_call("register_feature_observer", camera, feature, &status);
     if (open == nullptr) {
-        return trace.end(TYNC_ERR_BAD_HANDLE);
+        return trace.end(status);
     }
     if (feature == nullptr || observer == nullptr) {
         return trace.end(TYNC_ERR_BAD_PARAMETER);
@@ -279,21 +291,16 @@ std::int32_t Library::run_command(tync_handle camera, const char *feature)
     std::lock_guard<std::mutex> lock(mutex_);
     TraceLine trace("run_command");
     trace.handle(camera, label(camera)).text(feature);
-    if (state_ != State::running) {
-        return trace.end(TYNC_ERR_NOT_STARTED);
-    }
-    if (const std::int32_t injected = scenario_.failure("run_command", feature)) {
-        return trace.end(injected);
-    }
-    tync_camera *open = find_open(camera);
+    std::int32_t status = TYNC_OK;
+    tync_camera *open = check_camera_call("run_command", camera, feature, &status);
     if (open == nullptr) {
-        return trace.end(TYNC_ERR_BAD_HANDLE);
+        return trace.end(status);
     }
     if (feature == nullptr) {
         return trace.end(TYNC_ERR_BAD_PARAMETER);
     }
     int signalled = -1;
-    const std::int32_t status = open->features.run_command(feature, &signalled);
+    status = open->features.run_command(feature, &signalled);
     if (signalled < 0 || !scenario_.deliver_events) {
         return trace.end(status);
     }
