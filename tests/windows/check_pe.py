@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Checks the Windows build's binaries: what Sorvane.exe imports, what
+TynC.dll exports, and the manifest embedded in Sorvane.exe.
+
+    check_pe.py imports  OBJDUMP Sorvane.exe
+    check_pe.py exports  OBJDUMP TynC.dll
+    check_pe.py manifest Sorvane.exe
+
+Exits 0 when every check holds, else prints what is wrong and exits 1."""
+import re
+import struct
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+# The camera library's operations, by ordinal.
+TYNC_ORDINALS = {4, 5, 16, 23, 34, 53, 54}
+# DLLs every Windows installation has; anything else would have to ship
+# beside the binary (a MinGW runtime DLL, say).
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ucrtbase.dll"}
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+
+
+def objdump(tool, path):
+    return subprocess.run([tool, "-p", path], check=True, capture_output=True, text=True).stdout
+
+
+def imported_dlls(dump):
+    """Maps each imported DLL's name to its entries: (ordinal or None, name or None)."""
+    dlls = {}
+    current = None
+    for line in dump.splitlines():
+        m = re.match(r"\s*DLL Name: (\S+)", line)
+        if m:
+            current = dlls.setdefault(m.group(1), [])
+            continue
+        if current is None:
+            continue
+        if not line.strip():
+            current = None
+            continue
+        # "	8000000000000022	    000000022  <none>"  (by ordinal)
+        # "	f400	  283  DeleteCriticalSection"   (by name, with a hint)
+        m = re.match(r"\s*([0-9a-fA-F]+)\s+([0-9a-fA-F]+)\s+(\S+)", line)
+        if m:
+            value = int(m.group(1), 16)
+            if value >> 63:
+                current.append((value & 0xFFFF, None))
+            else:
+                current.append((None, m.group(3)))
+    return dlls
+
+
+def check_headers(dump, path):
+    check(re.search(r"^Magic\s+020b\s+\(PE32\+\)", dump, re.M), f"{path}: not PE32+")
+    check("i386:x86-64" in dump or "x86-64" in dump, f"{path}: not x86-64")
+
+
+def check_runtime(dlls, path, allowed):
+    for name in dlls:
+        check(name.lower() in allowed, f"{path}: imports {name}, which a clean Windows lacks")
+
+
+def imports(tool, path):
+    dump = objdump(tool, path)
+    check_headers(dump, path)
+    check(re.search(r"^Subsystem\s+00000003\s+\(Windows CUI\)", dump, re.M), f"{path}: not a console program")
+    dlls = imported_dlls(dump)
+    tync = dlls.get("TynC.dll")
+    check(tync is not None, f"{path}: does not import TynC.dll")
+    if tync is not None:
+        by_name = [name for ordinal, name in tync if ordinal is None]
+        ordinals = [ordinal for ordinal, name in tync if ordinal is not None]
+        check(not by_name, f"{path}: imports from TynC.dll by name: {by_name}")
+        check(sorted(ordinals) == sorted(TYNC_ORDINALS), f"{path}: TynC.dll ordinals {sorted(ordinals)}")
+    check_runtime(dlls, path, SYSTEM_DLLS | {"tync.dll"})
+
+
+def exports(tool, path):
+    dump = objdump(tool, path)
+    check_headers(dump, path)
+    table = re.search(r"Export Address Table -- Ordinal Base \d+\n(.*?)\n\n", dump, re.S)
+    check(table is not None, f"{path}: no export table")
+    if table is not None:
+        ordinals = {int(o) for o in re.findall(r"\+base\[\s*(\d+)\]", table.group(1))}
+        check(ordinals == TYNC_ORDINALS, f"{path}: exports ordinals {sorted(ordinals)}")
+    names = re.search(r"\[Ordinal/Name Pointer\] Table\n((?:.+\n)*)", dump)
+    check(names is not None and not names.group(1).strip(), f"{path}: exports names: {names and names.group(1)[:500]}")
+    check(re.search(r"\[Name Pointer/Ordinal\] Table\s+0+\n", dump), f"{path}: name pointer table not empty")
+    check_runtime(imported_dlls(dump), path, SYSTEM_DLLS)
+
+
+def resource(data, type_id, name_id):
+    """The bytes of the first language of resource (type_id, name_id), or None."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    check(data[pe:pe + 4] == b"PE\0\0", "no PE signature")
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + (112 if magic == 0x20B else 96)
+    rsrc_rva, _ = struct.unpack_from("<II", data, directories + 2 * 8)
+    if rsrc_rva == 0:
+        return None
+    table = optional + optional_size
+
+    def offset(rva):
+        for i in range(sections):
+            size, address, _, raw = struct.unpack_from("<IIII", data, table + i * 40 + 8)
+            if address <= rva < address + max(size, 1):
+                return raw + rva - address
+        raise ValueError(f"RVA {rva:#x} in no section")
+
+    base = offset(rsrc_rva)
+
+    def find(directory, wanted):
+        named, ids = struct.unpack_from("<HH", data, directory + 12)
+        for i in range(named + ids):
+            ident, target = struct.unpack_from("<II", data, directory + 16 + i * 8)
+            if wanted is None or (not ident & 0x80000000 and ident == wanted):
+                return target
+        return None
+
+    level = find(base, type_id)
+    if level is None or not level & 0x80000000:
+        return None
+    level = find(base + (level & 0x7FFFFFFF), name_id)
+    if level is None or not level & 0x80000000:
+        return None
+    entry = find(base + (level & 0x7FFFFFFF), None)
+    if entry is None or entry & 0x80000000:
+        return None
+    rva, size = struct.unpack_from("<II", data, base + entry)
+    start = offset(rva)
+    return data[start:start + size]
+
+
+def manifest(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    xml = resource(data, 24, 1)  # RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID
+    check(xml is not None, f"{path}: no manifest resource")
+    if xml is None:
+        return
+    root = ET.fromstring(xml)
+    levels = root.findall(".//{urn:schemas-microsoft-com:asm.v3}requestedExecutionLevel")
+    check(len(levels) == 1, f"{path}: {len(levels)} requestedExecutionLevel elements")
+    for level in levels:
+        check(level.get("level") == "asInvoker", f"{path}: level {level.get('level')}")
+        check(level.get("uiAccess") == "false", f"{path}: uiAccess {level.get('uiAccess')}")
+
+
+def main(argv):
+    if len(argv) == 4 and argv[1] == "imports":
+        imports(argv[2], argv[3])
+    elif len(argv) == 4 and argv[1] == "exports":
+        exports(argv[2], argv[3])
+    elif len(argv) == 3 and argv[1] == "manifest":
+        manifest(argv[2])
+    else:
+        print(__doc__, file=sys.stderr)
+        return 2
+    for failure in failures:
+        print(failure)
+    print(f"{argv[1]}: {'FAILED' if failures else 'passed'}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
