@@ -118,7 +118,12 @@ struct Case {
     Lines trace;             // the call trace, observer lines left out
     int observer_calls;      // observer lines in the trace
     bool limit_memory;       // run under an address-space limit
+    bool bytes_verbatim = true; // false: the ID cannot pass a Windows command line unchanged
 };
+
+// As long an ID as one command-line argument can carry on both Linux (128 KiB
+// per argument) and Windows (32,767 characters per command line).
+const std::string kHugeId(32000, 'C');
 
 // Names the row in test output instead of dumping its bytes.
 void PrintTo(const Case &c, std::ostream *os)
@@ -181,6 +186,21 @@ const std::vector<Case> &cases()
          kStart + count_cameras() + list_into(3, 0) + open("SIM-0", 0) + kAfterOpen, 1, false},
         {"AllCamerasRemovedBetweenListings", {}, "cameras=2;hotplug=-2", list_failed(-3) + open_failed(-3), 1,
          kStart + count_cameras() + list_into(2, 0) + kStopNoCamera, 0, false},
+        // Hostile command lines: every argument is a camera ID, passed on verbatim.
+        {"HugeCameraId", {kHugeId}, nullptr, open_failed(-3), 1, kStart + open(kHugeId, -3) + kStopNoCamera, 0, false},
+        {"PrintfDirectivesInId", {"%s%n%x%d"}, nullptr, open_failed(-3), 1,
+         kStart + open("%s%n%x%d", -3) + kStopNoCamera, 0, false},
+        {"NonUtf8Id", {"\xff\xfe\x80SIM-0\xc3"}, nullptr, open_failed(-3), 1,
+         kStart + open("\xff\xfe\x80SIM-0\xc3", -3) + kStopNoCamera, 0, false, false},
+        {"QuotesAndSpacesInId", {"SIM-0 \"x\" \\"}, nullptr, open_failed(-3), 1,
+         kStart + open("SIM-0 \\\"x\\\" \\\\", -3) + kStopNoCamera, 0, false},
+        {"ShortHelpIsAnId", {"-h"}, nullptr, open_failed(-3), 1, kStart + open("-h", -3) + kStopNoCamera, 0, false},
+        {"LongHelpIsAnId", {"--help"}, nullptr, open_failed(-3), 1, kStart + open("--help", -3) + kStopNoCamera, 0,
+         false},
+        {"SlashQuestionIsAnId", {"/?"}, nullptr, open_failed(-3), 1, kStart + open("/?", -3) + kStopNoCamera, 0,
+         false},
+        {"ThousandArgumentsPrintUsage", std::vector<std::string>(1000, "SIM-0"), nullptr, kUsage, 0, {}, 0, false},
+
         // The line about memory has no line feed: the next line follows on it.
         {"OutOfMemory", {}, "cameras=4294967295",
          "insufficient memory available" + list_failed(-14) + open_failed(-14), 1,
@@ -206,12 +226,14 @@ std::vector<std::string> split_words(const char *text)
     return words;
 }
 
-bool built_with_address_sanitizer()
+// Sanitizers reserve terabytes of address space: under them the limit is left
+// off and the sanitizer's allocator reports the failure instead.
+bool built_with_sanitizer()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     return true;
 #endif
 #endif
@@ -259,7 +281,7 @@ Outcome run_program(const std::vector<std::string> &args, const std::vector<std:
         dup2(pipe_fds[1], STDOUT_FILENO);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
-        if (limit_memory && !built_with_address_sanitizer()) {
+        if (limit_memory && !built_with_sanitizer()) {
             // So that a huge allocation fails the same way on every machine,
             // whatever its overcommit policy.
             const rlim_t limit = rlim_t{4} << 30;
@@ -321,6 +343,9 @@ class EndToEnd : public testing::TestWithParam<Case> {};
 TEST_P(EndToEnd, PrintsExitsAndCallsAsExpected)
 {
     const Case &c = GetParam();
+    if (!c.bytes_verbatim && std::getenv("SORVANE_CRLF") != nullptr) {
+        GTEST_SKIP() << "a Windows command line is UTF-16: bytes that are not UTF-8 cannot reach the program unchanged";
+    }
     const std::string trace_path = temp_trace_path(c.name);
     std::remove(trace_path.c_str());
     std::vector<std::string> env = {"TYNC_SIM_TRACE=" + trace_path};

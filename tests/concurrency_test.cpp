@@ -1,0 +1,129 @@
+// The simulated library under concurrent use: observers printing beside the
+// caller, and many start-up/shutdown cycles. Meant to run under
+// ThreadSanitizer as well as in the plain build.
+#include "tync.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SORVANE_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SORVANE_SANITIZER_ALLOCATOR 1
+#endif
+#ifdef SORVANE_SANITIZER_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace {
+
+std::size_t heap_in_use()
+{
+#ifdef SORVANE_SANITIZER_ALLOCATOR
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+int thread_count()
+{
+    int count = 0;
+    if (DIR *dir = opendir("/proc/self/task")) {
+        while (const dirent *entry = readdir(dir)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+void print_event(tync_handle, const char *feature, void *)
+{
+    std::printf("\nEvent %s has occured.\n", feature);
+}
+
+void count_event(tync_handle, const char *, void *context)
+{
+    static_cast<std::atomic<int> *>(context)->fetch_add(1);
+}
+
+tync_handle start_with_notification(tync_observer observer, void *context)
+{
+    unsetenv("TYNC_SIM");
+    unsetenv("TYNC_SIM_TRACE");
+    tync_handle camera = nullptr;
+    EXPECT_EQ(tync_startup(nullptr), TYNC_OK);
+    EXPECT_EQ(tync_open_camera("SIM-0", TYNC_ACCESS_FULL, &camera), TYNC_OK);
+    EXPECT_EQ(tync_set_enum_feature(camera, "EventNotification", "On"), TYNC_OK);
+    EXPECT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", observer, context), TYNC_OK);
+    return camera;
+}
+
+TEST(Concurrency, ObserverLinesAndCallerLinesNeverTear)
+{
+    constexpr int kEvents = 2000;
+    testing::internal::CaptureStdout();
+    const tync_handle camera = start_with_notification(print_event, nullptr);
+    for (int i = 0; i < kEvents; ++i) {
+        std::printf("caller line %d\n", i);
+        ASSERT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
+    }
+    tync_shutdown();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    int events = 0;
+    int next_caller_line = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) {
+            continue; // the line feed each event line starts with
+        }
+        if (line == "Event EventAcquisitionStart has occured.") {
+            ++events;
+        } else {
+            ASSERT_EQ(line, "caller line " + std::to_string(next_caller_line)) << "a torn or misplaced line";
+            ++next_caller_line;
+        }
+    }
+    EXPECT_EQ(next_caller_line, kEvents);
+    EXPECT_EQ(events, kEvents);
+}
+
+TEST(Concurrency, ThousandStartupShutdownCyclesLeaveNothingBehind)
+{
+    std::atomic<int> delivered{0};
+    auto cycle = [&] {
+        const tync_handle camera = start_with_notification(count_event, &delivered);
+        EXPECT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
+        tync_shutdown();
+    };
+    for (int i = 0; i < 10; ++i) {
+        cycle(); // warm the allocator and the thread machinery up
+    }
+    const std::size_t heap_before = heap_in_use();
+    const int threads_before = thread_count();
+    for (int i = 0; i < 1000; ++i) {
+        cycle();
+    }
+    EXPECT_EQ(delivered.load(), 1010);
+    // The last event thread may still be leaving the kernel's task list after
+    // its join; a leak would be one thread per cycle.
+    EXPECT_LE(thread_count(), threads_before + 1);
+    const std::size_t heap_after = heap_in_use();
+    EXPECT_LE(heap_after, heap_before + 16 * 1024) << "heap grew by " << heap_after - heap_before << " bytes";
+}
+
+} // namespace
