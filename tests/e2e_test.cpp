@@ -288,8 +288,8 @@ Outcome run_program(const std::vector<std::string> &args, const std::vector<std:
             const struct rlimit rl = {limit, limit};
             setrlimit(RLIMIT_AS, &rl);
         }
-        execve(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data());
-        std::perror("execve");
+        execvpe(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data()); // a launcher may be named without a path
+        std::perror("execvpe");
         _exit(127);
     }
     close(pipe_fds[1]);
