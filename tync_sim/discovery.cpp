@@ -2,8 +2,10 @@
 // numbers, with ID strings made a block at a time in stable storage.
 #include "discovery.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+
 
 namespace tync_sim {
 
@@ -11,16 +13,38 @@ void CameraDirectory::make_ids(std::uint32_t n)
 {
     const std::size_t prefix = std::strlen(kIdPrefix);
     while (made_ < n) {
-        std::unique_ptr<char[]> block(new char[std::size_t{kSlotSize} * kBlockSlots]);
-        for (std::uint32_t slot = 0; slot < kBlockSlots; ++slot) {
-            char *id = block.get() + std::size_t{slot} * kSlotSize;
-            std::memcpy(id, kIdPrefix, prefix);
-            *std::to_chars(id + prefix, id + kSlotSize - 1, made_ + slot).ptr = '\0';
+        if (made_ % kBlockSlots == 0) {
+            blocks_.emplace_back(new char[std::size_t{kSlotSize} * kBlockSlots]);
         }
-        blocks_.push_back(std::move(block));
-        made_ += kBlockSlots;
+        // Only the IDs asked for: listing one camera makes one ID.
+        char *block = blocks_.back().get();
+        const std::uint64_t end = std::min<std::uint64_t>(n, (made_ / kBlockSlots + 1) * kBlockSlots);
+        for (; made_ < end; ++made_) {
+            char *id = block + std::size_t{made_ % kBlockSlots} * kSlotSize;
+            std::memcpy(id, kIdPrefix, prefix);
+            *std::to_chars(id + prefix, id + kSlotSize - 1, made_).ptr = '\0';
+        }
     }
 }
+
+namespace {
+
+// Writes one record. The fields go straight from registers to the array:
+// building the record on the stack and copying it would stall every copy on
+// store forwarding.
+void write_record(tync_camera_info *out, const char *id, const char *serial)
+{
+    out->camera_id = id;
+    out->camera_name = id;
+    out->model_name = CameraDirectory::kModelName;
+    out->serial_number = serial;
+    out->interface_id = CameraDirectory::kInterfaceId;
+    out->permitted_access = TYNC_ACCESS_FULL;
+    out->reserved_flags = 0;
+    out->reserved[0] = out->reserved[1] = out->reserved[2] = out->reserved[3] = 0;
+}
+
+} // namespace
 
 void CameraDirectory::fill(tync_camera_info *out, std::uint32_t n)
 {
@@ -31,15 +55,7 @@ void CameraDirectory::fill(tync_camera_info *out, std::uint32_t n)
         const std::uint32_t end = n - first < kBlockSlots ? n - first : kBlockSlots;
         for (std::uint32_t slot = 0; slot < end; ++slot) {
             const char *id = ids + std::size_t{slot} * kSlotSize;
-            tync_camera_info &info = out[first + slot];
-            info.camera_id = id;
-            info.camera_name = id;
-            info.model_name = kModelName;
-            info.serial_number = id + prefix;
-            info.interface_id = kInterfaceId;
-            info.permitted_access = TYNC_ACCESS_FULL;
-            info.reserved_flags = 0;
-            info.reserved[0] = info.reserved[1] = info.reserved[2] = info.reserved[3] = 0;
+            write_record(out + first + slot, id, id + prefix);
         }
     }
 }

@@ -39,7 +39,7 @@ private:
     void make_ids(std::uint32_t n);
 
     std::uint32_t count_ = 0;
-    std::uint64_t made_ = 0; // IDs made so far, in whole blocks
+    std::uint64_t made_ = 0; // IDs made so far: SIM-0 .. SIM-<made_-1>
     std::vector<std::unique_ptr<char[]>> blocks_;
 };
 
