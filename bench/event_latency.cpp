@@ -86,7 +86,7 @@ void BM_EventLatency(benchmark::State &state)
         report(state, micros);
     }
 }
-BENCHMARK(BM_EventLatency)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_EventLatency)->Iterations(10000)->Repetitions(7)->UseRealTime();
 
 // The floor: a producer queues an item and notifies; the consumer thread,
 // waiting on a condition variable, wakes and notes its entry.
@@ -129,7 +129,7 @@ void BM_ConditionVariableHandOff(benchmark::State &state)
     consumer.join();
     report(state, micros);
 }
-BENCHMARK(BM_ConditionVariableHandOff)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_ConditionVariableHandOff)->Iterations(10000)->Repetitions(7)->UseRealTime();
 
 } // namespace
 
