@@ -223,7 +223,8 @@ Expected oracle(const Scenario &s)
     return e;
 }
 
-// How the trace quotes a string.
+// How the trace quotes a string: written again here on purpose, since the
+// oracle must share no code with what it checks.
 std::string quoted(const std::string &text)
 {
     std::string q = "\"";
