@@ -1,5 +1,5 @@
-// Event thread: loop until stopped, wait on the condition variable, deliver,
-// count. Observers are called without any lock held, so they may call back
+// Event thread: loop until stopped, wait on the condition variable, deliver.
+// Observers are called without any lock held, so they may call back
 // into the library.
 #include "event_thread.h"
 
@@ -17,7 +17,6 @@ void EventThread::start()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;
-    delivered_ = 0;
     thread_ = std::thread(&EventThread::run, this);
 }
 
@@ -63,7 +62,6 @@ void EventThread::run()
             TraceLine("observer").text(delivery.feature).end();
             observer.function(delivery.camera, delivery.feature, observer.context);
         }
-        ++delivered_;
         lock.lock();
     }
 }

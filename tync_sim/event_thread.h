@@ -5,7 +5,6 @@
 #define TYNC_SIM_EVENT_THREAD_H
 
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -44,7 +43,6 @@ private:
     std::condition_variable wake_;
     std::deque<Delivery> queue_;
     bool stopping_ = false;
-    std::uint64_t delivered_ = 0; // owned by the event thread
     std::thread thread_;
 };
 
