@@ -8,7 +8,8 @@
 //   - at most two listing calls;
 //   - AcquisitionStop exactly once after a successful startup, with the
 //     handle the open left;
-//   - the camera ID reaches the library verbatim.
+//   - the camera ID reaches the library verbatim;
+//   - the library's misuse checks never fire: the trace has no misuse line.
 // The list array's release on every path is checked by LeakSanitizer.
 #include "event_example.h"
 
@@ -321,6 +322,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int shutdowns = count_prefix(trace, "shutdown");
     if (count_prefix(trace, "startup ") != 1 || shutdowns != (e.started ? 1 : 0)) {
         fail("startup/shutdown pairing", s, std::to_string(shutdowns), e.started ? "1" : "0");
+    }
+    if (count_prefix(trace, "misuse ") != 0) {
+        std::string lines;
+        for (const std::string &l : trace) {
+            lines += l + "\n";
+        }
+        fail("the library reported misuse", s, lines, "no misuse line");
     }
     const int listings = count_prefix(trace, "list_cameras ");
     if (listings > 2 || listings != e.listings) {

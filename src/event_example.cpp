@@ -10,8 +10,6 @@
 #include "camera_list.h"
 #include "tync.h"
 
-namespace {
-
 // The library calls this on its own event thread, not on ours, at any moment
 // from the registration until tync_shutdown returns. So it touches no data of
 // the program and needs no lock: it prints one line, in one printf call so
@@ -20,8 +18,6 @@ void event_observer(tync_handle /*camera*/, const char *feature, void * /*contex
 {
     std::printf("\nEvent %s has occured.\n", feature);
 }
-
-} // namespace
 
 int run_event_example(const char *camera_id)
 {

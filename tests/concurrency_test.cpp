@@ -1,11 +1,10 @@
 // The simulated library under concurrent use: observers printing beside the
 // caller, and many start-up/shutdown cycles. Meant to run under
 // ThreadSanitizer as well as in the plain build.
-#include "tync.h"
+#include "event_example.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <malloc.h>
 
 #include <atomic>
@@ -13,6 +12,8 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+
+#include "test_util.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -38,23 +39,6 @@ std::size_t heap_in_use()
 #endif
 }
 
-int thread_count()
-{
-    int count = 0;
-    if (DIR *dir = opendir("/proc/self/task")) {
-        while (const dirent *entry = readdir(dir)) {
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        }
-        closedir(dir);
-    }
-    return count;
-}
-
-void print_event(tync_handle, const char *feature, void *)
-{
-    std::printf("\nEvent %s has occured.\n", feature);
-}
-
 void count_event(tync_handle, const char *, void *context)
 {
     static_cast<std::atomic<int> *>(context)->fetch_add(1);
@@ -76,10 +60,11 @@ TEST(Concurrency, ObserverLinesAndCallerLinesNeverTear)
 {
     constexpr int kEvents = 2000;
     testing::internal::CaptureStdout();
-    const tync_handle camera = start_with_notification(print_event, nullptr);
+    const tync_handle camera = start_with_notification(event_observer, nullptr);
     for (int i = 0; i < kEvents; ++i) {
         std::printf("caller line %d\n", i);
         ASSERT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
+        ASSERT_EQ(tync_run_command(camera, "AcquisitionStop"), TYNC_OK); // so that the next start raises again
     }
     tync_shutdown();
     const std::string out = testing::internal::GetCapturedStdout();
@@ -114,14 +99,14 @@ TEST(Concurrency, ThousandStartupShutdownCyclesLeaveNothingBehind)
         cycle(); // warm the allocator and the thread machinery up
     }
     const std::size_t heap_before = heap_in_use();
-    const int threads_before = thread_count();
+    const int threads_before = test_util::thread_count();
     for (int i = 0; i < 1000; ++i) {
         cycle();
     }
     EXPECT_EQ(delivered.load(), 1010);
     // The last event thread may still be leaving the kernel's task list after
     // its join; a leak would be one thread per cycle.
-    EXPECT_LE(thread_count(), threads_before + 1);
+    EXPECT_LE(test_util::thread_count(), threads_before + 1);
     const std::size_t heap_after = heap_in_use();
     EXPECT_LE(heap_after, heap_before + 16 * 1024) << "heap grew by " << heap_after - heap_before << " bytes";
 }

@@ -1,6 +1,8 @@
 // End to end: runs the built Sorvane as a process for each row of one table
 // of (arguments, TYNC_SIM) and compares standard output byte for byte, the
-// exit status, and the library's call trace.
+// exit status, standard error (where the simulated library reports misuse:
+// Sorvane must cause none), and the library's call trace. A second table runs
+// it with the trace sent to files that cannot take it.
 //
 // SORVANE_EXE overrides the program to run, and SORVANE_LAUNCHER (words
 // separated by spaces) runs it through another program such as wine or
@@ -8,17 +10,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "test_util.h"
 
 extern char **environ;
 
@@ -66,7 +74,15 @@ Lines operator+(Lines a, const Lines &b)
 }
 
 const Lines kStart = {"startup null -> 0"};
-const std::string kObserverLine = "observer \"EventAcquisitionStart\"";
+
+// An observer call, on the camera that the run opened.
+bool is_observer_line(const std::string &line)
+{
+    const std::string head = "observer [SIM-";
+    const std::string tail = "] \"EventAcquisitionStart\"";
+    return line.size() > head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 Lines count_cameras(int status = 0)
 {
@@ -119,6 +135,7 @@ struct Case {
     int observer_calls;      // observer lines in the trace
     bool limit_memory;       // run under an address-space limit
     bool bytes_verbatim = true; // false: the ID cannot pass a Windows command line unchanged
+    std::string err = "";       // standard error: empty on every row whose TYNC_SIM is valid
 };
 
 // As long an ID as one command-line argument can carry on both Linux (128 KiB
@@ -148,7 +165,8 @@ const std::vector<Case> &cases()
 
         // Each failing step of the sequence.
         {"StartupFails", {}, "fail.startup=-11", start_failed(-11), 1, {"startup null -> -11"}, 0, false},
-        {"ScenarioRejected", {}, "cameras=lots", start_failed(-90), 1, {"startup null -> -90"}, 0, false},
+        {"ScenarioRejected", {}, "cameras=lots", start_failed(-90), 1, {"startup null -> -90"}, 0, false, true,
+         "tync: TYNC_SIM: bad item \"cameras=lots\": expected a count from 0 to 4294967295\n"},
         {"UnknownCameraId", {"SIM-7"}, nullptr, open_failed(-3), 1, kStart + open("SIM-7", -3) + kStopNoCamera, 0,
          false},
         {"OpenFails", {}, "fail.open_camera=-13", open_failed(-13), 1,
@@ -213,8 +231,14 @@ const std::vector<Case> &cases()
 
 struct Outcome {
     std::string out;
+    std::string err;
     int status = -1;
+    bool timed_out = false;
 };
+
+// No run may take longer, under valgrind or Wine included: a run that hangs
+// fails its row instead of the whole suite.
+constexpr std::chrono::seconds kRunBound(120);
 
 std::vector<std::string> split_words(const char *text)
 {
@@ -240,8 +264,24 @@ bool built_with_sanitizer()
     return false;
 }
 
+std::string crlf_to_lf(const std::string &text)
+{
+    std::string lf;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            lf += text[i];
+        }
+    }
+    return lf;
+}
+
+bool under_windows()
+{
+    return std::getenv("SORVANE_CRLF") != nullptr;
+}
+
 // Runs the program with these arguments and extra environment entries, and
-// collects its standard output and exit status.
+// collects its standard output, standard error and exit status.
 Outcome run_program(const std::vector<std::string> &args, const std::vector<std::string> &extra_env,
                     bool limit_memory)
 {
@@ -271,14 +311,16 @@ Outcome run_program(const std::vector<std::string> &args, const std::vector<std:
     env_ptrs.push_back(nullptr);
 
     int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
-        ADD_FAILURE() << "pipe failed";
+    std::FILE *err_file = std::tmpfile();
+    if (pipe(pipe_fds) != 0 || err_file == nullptr) {
+        ADD_FAILURE() << "pipe or tmpfile failed";
         return {};
     }
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(pipe_fds[1], STDOUT_FILENO);
+        dup2(fileno(err_file), STDERR_FILENO);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
         if (limit_memory && !built_with_sanitizer()) {
@@ -295,10 +337,20 @@ Outcome run_program(const std::vector<std::string> &args, const std::vector<std:
     close(pipe_fds[1]);
     Outcome outcome;
     char buffer[4096];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    const auto deadline = std::chrono::steady_clock::now() + kRunBound;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        struct pollfd ready = {pipe_fds[0], POLLIN, 0};
+        const int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+        if (polled == 0) {
+            outcome.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        const ssize_t n = polled > 0 ? read(pipe_fds[0], buffer, sizeof buffer) : -1;
         if (n > 0) {
             outcome.out.append(buffer, static_cast<std::size_t>(n));
-        } else if (errno != EINTR) {
+        } else if (n == 0 || errno != EINTR) {
             break;
         }
     }
@@ -306,34 +358,22 @@ Outcome run_program(const std::vector<std::string> &args, const std::vector<std:
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
     outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    std::rewind(err_file);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, err_file)) > 0;) {
+        outcome.err.append(buffer, n);
+    }
+    std::fclose(err_file);
     // A Windows build writes CRLF line ends through its C runtime.
     if (std::getenv("SORVANE_CRLF") != nullptr) {
-        std::string lf;
-        for (std::size_t i = 0; i < outcome.out.size(); ++i) {
-            if (!(outcome.out[i] == '\r' && i + 1 < outcome.out.size() && outcome.out[i + 1] == '\n')) {
-                lf += outcome.out[i];
-            }
-        }
-        outcome.out = lf;
+        outcome.out = crlf_to_lf(outcome.out);
+        outcome.err = crlf_to_lf(outcome.err);
     }
     return outcome;
 }
 
-Lines read_lines(const std::string &path)
-{
-    Lines lines;
-    std::ifstream file(path, std::ios::binary);
-    for (std::string line; std::getline(file, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::string temp_trace_path(const char *name)
 {
-    const char *dir = std::getenv("TMPDIR");
-    return std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/sorvane-trace-" +
-           std::to_string(getpid()) + "-" + name + ".txt";
+    return test_util::temp_path(std::string("trace-") + name + ".txt");
 }
 
 // ---- The test -------------------------------------------------------------------
@@ -343,7 +383,7 @@ class EndToEnd : public testing::TestWithParam<Case> {};
 TEST_P(EndToEnd, PrintsExitsAndCallsAsExpected)
 {
     const Case &c = GetParam();
-    if (!c.bytes_verbatim && std::getenv("SORVANE_CRLF") != nullptr) {
+    if (!c.bytes_verbatim && under_windows()) {
         GTEST_SKIP() << "a Windows command line is UTF-16: bytes that are not UTF-8 cannot reach the program unchanged";
     }
     const std::string trace_path = temp_trace_path(c.name);
@@ -354,11 +394,13 @@ TEST_P(EndToEnd, PrintsExitsAndCallsAsExpected)
     }
 
     const Outcome outcome = run_program(c.args, env, c.limit_memory);
-    Lines trace = read_lines(trace_path);
+    Lines trace = test_util::read_lines(trace_path);
     std::remove(trace_path.c_str());
 
+    ASSERT_FALSE(outcome.timed_out) << "the run did not end within " << kRunBound.count() << " s";
     EXPECT_EQ(outcome.out, kBanner + c.out);
     EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err, c.err);
 
     // Observer lines fall between the command that raised the event and the
     // shutdown, which delivers everything raised before it returns.
@@ -366,7 +408,7 @@ TEST_P(EndToEnd, PrintsExitsAndCallsAsExpected)
     bool after_raise = false;
     Lines calls;
     for (const std::string &line : trace) {
-        if (line == kObserverLine) {
+        if (is_observer_line(line)) {
             ++observer_calls;
             EXPECT_TRUE(after_raise) << "observer called before the event was raised";
         } else {
@@ -385,5 +427,96 @@ TEST_P(EndToEnd, PrintsExitsAndCallsAsExpected)
 
 INSTANTIATE_TEST_SUITE_P(Table, EndToEnd, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// ---- Trace targets ------------------------------------------------------------
+// Whatever TYNC_SIM_TRACE names, the run prints and exits as it would without
+// a trace, within the bound: a target that cannot take the trace costs one
+// warning on standard error, and the trace stops.
+
+struct TraceTarget {
+    const char *name;
+    bool posix_only;     // a FIFO or /dev/full: nothing of the kind on Windows
+    const char *warning; // what the one warning says, or null: no warning
+};
+
+void PrintTo(const TraceTarget &t, std::ostream *os)
+{
+    *os << t.name;
+}
+
+const TraceTarget kTraceTargets[] = {
+    {"RegularFile", false, nullptr},
+    {"Directory", false, "cannot open it"},
+    {"FifoWithoutReader", true, "cannot open it"},
+    {"FifoWithReader", true, nullptr},
+    {"DiskFull", true, "cannot write to it"},
+};
+
+class TraceTargets : public testing::TestWithParam<TraceTarget> {};
+
+TEST_P(TraceTargets, NeverDisturbTheRun)
+{
+    const TraceTarget &t = GetParam();
+    if (t.posix_only && under_windows()) {
+        GTEST_SKIP() << "no FIFOs or /dev/full under Windows";
+    }
+    const std::string name = t.name;
+    std::string path = temp_trace_path(t.name);
+    std::remove(path.c_str());
+    int reader = -1;
+    if (name == "Directory") {
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    } else if (name.compare(0, 4, "Fifo") == 0) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        if (name == "FifoWithReader") {
+            reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+        }
+    } else if (name == "DiskFull") {
+        path = "/dev/full";
+    }
+
+    const Outcome outcome = run_program({}, {"TYNC_SIM_TRACE=" + path}, false);
+    Lines trace;
+    if (reader >= 0) {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(reader);
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            trace.push_back(line);
+        }
+    } else if (name == "RegularFile") {
+        trace = test_util::read_lines(path);
+    }
+    if (path != "/dev/full") {
+        std::remove(path.c_str()); // a file, an empty folder or a FIFO
+    }
+
+    ASSERT_FALSE(outcome.timed_out) << "the run did not end within " << kRunBound.count() << " s";
+    EXPECT_EQ(outcome.out, kBanner + kSuccess);
+    EXPECT_EQ(outcome.status, 0);
+    if (t.warning == nullptr) {
+        EXPECT_EQ(outcome.err, "");
+        Lines calls;
+        for (const std::string &line : trace) {
+            if (!is_observer_line(line)) {
+                calls.push_back(line);
+            }
+        }
+        EXPECT_EQ(calls, kStart + kListOne + open("SIM-0", 0) + kAfterOpen);
+        EXPECT_EQ(trace.size(), calls.size() + 1) << "one observer call";
+    } else {
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+        EXPECT_NE(outcome.err.find("tync: TYNC_SIM_TRACE \"" + path + "\": " + t.warning), std::string::npos)
+            << outcome.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TraceTargets, testing::ValuesIn(kTraceTargets),
+                         [](const testing::TestParamInfo<TraceTarget> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,17 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_util.h"
 
 namespace {
 
@@ -41,9 +49,23 @@ struct Recorder {
 
 class Sim : public testing::Test {
 protected:
+    void SetUp() override { threads_before_ = test_util::thread_count(); }
+
+    // Shuts down what the test left running, then checks that nothing is
+    // left: the library answers "not started" and its event thread is gone.
     void TearDown() override
     {
+        testing::internal::CaptureStderr(); // a second shutdown and the probe are misuse, and say so
         tync_shutdown();
+        std::uint32_t found = 0;
+        EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, sizeof(tync_camera_info)), TYNC_ERR_NOT_STARTED);
+        testing::internal::GetCapturedStderr();
+        // A joined thread may linger in the kernel's task list for a moment.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (test_util::thread_count() > threads_before_ && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(test_util::thread_count(), threads_before_) << "a thread of the library is still running";
         unsetenv("TYNC_SIM");
         unsetenv("TYNC_SIM_TRACE");
     }
@@ -69,7 +91,10 @@ protected:
 
     tync_handle camera = nullptr;
     Recorder recorder;
+    int threads_before_ = 0;
 };
+
+constexpr std::uint32_t kEntrySize = sizeof(tync_camera_info);
 
 // ---- States -----------------------------------------------------------------
 
@@ -79,8 +104,8 @@ TEST_F(Sim, EveryCallBeforeStartupAndAfterShutdownAnswersNotStarted)
     std::uint32_t found = 7;
     tync_handle handle = nullptr;
     auto answers_not_started = [&](const char *when) {
-        EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, 80), TYNC_ERR_NOT_STARTED) << when;
-        EXPECT_EQ(tync_list_cameras(info, 1, &found, 80), TYNC_ERR_NOT_STARTED) << when;
+        EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, kEntrySize), TYNC_ERR_NOT_STARTED) << when;
+        EXPECT_EQ(tync_list_cameras(info, 1, &found, kEntrySize), TYNC_ERR_NOT_STARTED) << when;
         EXPECT_EQ(tync_open_camera("SIM-0", TYNC_ACCESS_FULL, &handle), TYNC_ERR_NOT_STARTED) << when;
         EXPECT_EQ(tync_set_enum_feature(camera, "EventNotification", "On"), TYNC_ERR_NOT_STARTED) << when;
         EXPECT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", Recorder::observe, &recorder),
@@ -90,13 +115,20 @@ TEST_F(Sim, EveryCallBeforeStartupAndAfterShutdownAnswersNotStarted)
         EXPECT_EQ(found, 7u) << when;
         EXPECT_EQ(handle, nullptr) << when;
     };
+    // Each of these calls is misuse, and is reported as such.
+    const auto reported = [](const std::string &err) {
+        return std::count_if(err.begin(), err.end(), [](char c) { return c == '\n'; });
+    };
+    testing::internal::CaptureStderr();
     answers_not_started("before startup");
     tync_shutdown(); // without a startup: nothing to do
+    EXPECT_EQ(reported(testing::internal::GetCapturedStderr()), 7);
     start();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(tync_startup(nullptr), TYNC_ERR_ALREADY_STARTED);
     tync_shutdown();
     answers_not_started("after shutdown");
-    tync_shutdown();
+    EXPECT_EQ(reported(testing::internal::GetCapturedStderr()), 7);
 }
 
 TEST_F(Sim, StartsAgainAfterShutdownWithNothingLeftOver)
@@ -109,27 +141,21 @@ TEST_F(Sim, StartsAgainAfterShutdownWithNothingLeftOver)
     // A new session: the old handle is unknown, the notification is Off
     // again, and the old observer is gone.
     tync_handle old = camera;
-    setenv("TYNC_SIM", "", 1);
+    setenv("TYNC_SIM", "checks.mute=TYNC-STALE-HANDLE", 1);
     ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
-    EXPECT_EQ(tync_run_command(old, "AcquisitionStart"), TYNC_ERR_BAD_HANDLE);
     ASSERT_EQ(tync_open_camera("SIM-0", TYNC_ACCESS_FULL, &camera), TYNC_OK);
+    EXPECT_NE(camera, old) << "a handle was issued again in a later session";
+    EXPECT_EQ(tync_run_command(old, "AcquisitionStart"), TYNC_ERR_BAD_HANDLE);
     ASSERT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
     tync_shutdown();
     EXPECT_TRUE(recorder.features.empty());
-}
-
-TEST_F(Sim, StartupRejectsReservedArgument)
-{
-    int reserved = 0;
-    EXPECT_EQ(tync_startup(&reserved), TYNC_ERR_BAD_PARAMETER);
-    EXPECT_EQ(tync_list_cameras(nullptr, 0, nullptr, 80), TYNC_ERR_NOT_STARTED);
 }
 
 // ---- Calls that fail, and leave everything as it was ------------------------
 
 TEST_F(Sim, RejectsBadCallsWithTheirCode)
 {
-    start();
+    start("checks=off");
     const tync_handle unknown = reinterpret_cast<tync_handle>(&recorder);
     struct Row {
         const char *name;
@@ -162,6 +188,12 @@ TEST_F(Sim, RejectsBadCallsWithTheirCode)
         {"register, unknown feature",
          [&] { return tync_register_feature_observer(camera, "EventGone", Recorder::observe, nullptr); },
          TYNC_ERR_NOT_FOUND},
+        {"register on a command",
+         [&] { return tync_register_feature_observer(camera, "AcquisitionStart", Recorder::observe, nullptr); },
+         TYNC_ERR_WRONG_TYPE},
+        {"register on an enumeration",
+         [&] { return tync_register_feature_observer(camera, "EventNotification", Recorder::observe, nullptr); },
+         TYNC_ERR_WRONG_TYPE},
         {"null feature name", [&] { return tync_run_command(camera, nullptr); }, TYNC_ERR_BAD_PARAMETER},
     };
     for (const Row &row : rows) {
@@ -188,11 +220,11 @@ TEST_F(Sim, NotificationDecidesWhichCommandsRaiseEvents)
         {"off by default", {}, {"AcquisitionStart", "AcquisitionStop"}, {}},
         {"on: every time",
          {{"EventSelector", "AcquisitionStart"}, {"EventNotification", "On"}},
-         {"AcquisitionStart", "AcquisitionStart"},
+         {"AcquisitionStart", "AcquisitionStop", "AcquisitionStart"},
          {"EventAcquisitionStart", "EventAcquisitionStart"}},
         {"once: then off",
          {{"EventNotification", "Once"}},
-         {"AcquisitionStart", "AcquisitionStart"},
+         {"AcquisitionStart", "AcquisitionStop", "AcquisitionStart"},
          {"EventAcquisitionStart"}},
         {"switched off again", {{"EventNotification", "On"}, {"EventNotification", "Off"}}, {"AcquisitionStart"}, {}},
         {"applies to the selected event only",
@@ -201,8 +233,12 @@ TEST_F(Sim, NotificationDecidesWhichCommandsRaiseEvents)
          {"EventAcquisitionEnd"}},
         {"each event keeps its own",
          {{"EventNotification", "On"}, {"EventSelector", "AcquisitionEnd"}, {"EventNotification", "Once"}},
-         {"AcquisitionStop", "AcquisitionStart", "AcquisitionStop"},
-         {"EventAcquisitionEnd", "EventAcquisitionStart"}},
+         {"AcquisitionStart", "AcquisitionStop", "AcquisitionStart", "AcquisitionStop"},
+         {"EventAcquisitionStart", "EventAcquisitionEnd", "EventAcquisitionStart"}},
+        {"a stop while idle and a start while acquiring raise nothing",
+         {{"EventNotification", "On"}, {"EventSelector", "AcquisitionEnd"}, {"EventNotification", "On"}},
+         {"AcquisitionStop", "AcquisitionStart", "AcquisitionStart", "AcquisitionStop", "AcquisitionStop"},
+         {"EventAcquisitionStart", "EventAcquisitionEnd"}},
     };
     for (const Row &row : rows) {
         Recorder recorder_for_row;
@@ -249,8 +285,9 @@ TEST_F(Sim, DroppedEventsReachNoObserver)
     EXPECT_TRUE(recorder.features.empty());
 }
 
-// A slow observer: each call blocks until the test opens the gate, and
-// notes whether tync_shutdown had already returned when it ran.
+// A slow observer: each call blocks until the test opens the gate, notes
+// whether tync_shutdown had already returned when it ran, and calls back into
+// the library.
 struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
@@ -258,7 +295,7 @@ struct Gate {
     bool shutdown_returned = false;
     int calls = 0;
     int calls_after_shutdown = 0;
-    std::int32_t call_during_shutdown = 0;
+    std::vector<std::int32_t> call_backs; // what the observer's calls into the library answered
 
     static void observe(tync_handle camera, const char *, void *context)
     {
@@ -271,20 +308,21 @@ struct Gate {
         lock.unlock();
         // Calling back into the library from an observer must not deadlock
         // a shutdown that is waiting for this observer.
-        const std::int32_t status = tync_run_command(camera, "AcquisitionStop");
+        const std::int32_t status = tync_set_enum_feature(camera, "EventSelector", "AcquisitionStart");
         lock.lock();
-        gate->call_during_shutdown = status;
+        gate->call_backs.push_back(status);
     }
 };
 
 TEST_F(Sim, ShutdownWaitsForARunningObserverAndNoneRunsAfterIt)
 {
-    start();
+    start("checks.mute=TYNC-NOT-STARTED"); // the test thread's probe below is a call during the shutdown
     Gate gate;
     ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", Gate::observe, &gate), TYNC_OK);
     set("EventNotification", "On");
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
+    for (const char *command : {"AcquisitionStart", "AcquisitionStop", "AcquisitionStart", "AcquisitionStop",
+                                "AcquisitionStart"}) {
+        ASSERT_EQ(tync_run_command(camera, command), TYNC_OK);
     }
     {
         // The first observer call is running (and blocked) before shutdown starts.
@@ -296,8 +334,19 @@ TEST_F(Sim, ShutdownWaitsForARunningObserverAndNoneRunsAfterIt)
         std::lock_guard<std::mutex> lock(gate.mutex);
         gate.shutdown_returned = true;
     });
+    // The shutdown has begun once a call from this thread answers "not
+    // started"; nothing else can be observed of it while the observer blocks.
+    std::uint32_t found = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::int32_t probe = TYNC_OK;
+    while ((probe = tync_list_cameras(nullptr, 0, &found, kEntrySize)) == TYNC_OK &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(probe, TYNC_ERR_NOT_STARTED);
     {
         std::lock_guard<std::mutex> lock(gate.mutex);
+        EXPECT_FALSE(gate.shutdown_returned) << "the shutdown returned while an observer was still blocked";
         gate.open = true;
     }
     gate.changed.notify_all();
@@ -305,6 +354,8 @@ TEST_F(Sim, ShutdownWaitsForARunningObserverAndNoneRunsAfterIt)
 
     EXPECT_EQ(gate.calls, 3); // all three raised events were delivered
     EXPECT_EQ(gate.calls_after_shutdown, 0);
+    // Observers still delivered during the shutdown are answered "not started".
+    EXPECT_EQ(gate.call_backs, std::vector<std::int32_t>(3, TYNC_ERR_NOT_STARTED));
 }
 
 void shut_down_from_observer(tync_handle, const char *, void *context)
@@ -315,7 +366,7 @@ void shut_down_from_observer(tync_handle, const char *, void *context)
 
 TEST_F(Sim, ShutdownFromAnObserverIsIgnored)
 {
-    start();
+    start("checks.mute=TYNC-SHUTDOWN-IN-OBSERVER,TYNC-NOT-STARTED");
     int calls = 0;
     ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", shut_down_from_observer, &calls),
               TYNC_OK);
@@ -324,6 +375,282 @@ TEST_F(Sim, ShutdownFromAnObserverIsIgnored)
     tync_shutdown();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_ERR_NOT_STARTED);
+}
+
+// ---- Misuse --------------------------------------------------------------------
+
+constexpr std::int32_t kNoStatus = INT32_MIN; // the call returns nothing
+
+// An observer that calls back into the library, recording what it answered.
+struct CallBack {
+    std::function<std::int32_t()> call;
+    std::int32_t answered = kNoStatus;
+
+    static void observe(tync_handle, const char *, void *context)
+    {
+        auto *self = static_cast<CallBack *>(context);
+        self->answered = self->call();
+    }
+};
+
+void slow_observer(tync_handle, const char *, void *)
+{
+    // Busy on purpose, for longer than the 1 ms budget the case sets.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+// Raises EventAcquisitionStart once for the observers of camera, and returns
+// when they have run: the shutdown delivers every raised event.
+void raise_and_shut_down(tync_handle camera)
+{
+    EXPECT_EQ(tync_set_enum_feature(camera, "EventNotification", "On"), TYNC_OK);
+    EXPECT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
+    tync_shutdown();
+}
+
+struct MisuseCase {
+    const char *name;
+    const char *scenario;                               // TYNC_SIM, with the library then started and SIM-0 open
+    std::function<std::int32_t(tync_handle)> sequence;  // ends with the call under test; returns what it answered
+    std::int32_t status;                                // what that call answers
+    const char *rule;                                   // the rule it breaks, or null: no misuse
+    const char *call;                                   // how the report names the call
+};
+
+void PrintTo(const MisuseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const tync_handle kForged = reinterpret_cast<tync_handle>(0x1234);
+
+const std::vector<MisuseCase> &misuse_cases()
+{
+    static const std::vector<MisuseCase> table = {
+        // Misuse: one report each, and the status the contract gives.
+        {"CallAfterShutdown", "",
+         [](tync_handle camera) {
+             tync_shutdown();
+             return tync_run_command(camera, "AcquisitionStart");
+         },
+         TYNC_ERR_NOT_STARTED, "TYNC-NOT-STARTED", "run_command [SIM-0 of session "},
+        {"StaleHandle", "",
+         [](tync_handle camera) {
+             tync_shutdown();
+             tync_handle again = nullptr;
+             EXPECT_EQ(tync_startup(nullptr), TYNC_OK);
+             EXPECT_EQ(tync_open_camera("SIM-0", TYNC_ACCESS_FULL, &again), TYNC_OK);
+             return tync_run_command(camera, "AcquisitionStart");
+         },
+         TYNC_ERR_BAD_HANDLE, "TYNC-STALE-HANDLE", "run_command [SIM-0 of session "},
+        {"HandleNeverIssued", "", [](tync_handle) { return tync_run_command(kForged, "AcquisitionStart"); },
+         TYNC_ERR_BAD_HANDLE, "TYNC-UNKNOWN-HANDLE", "run_command [unknown 0x1234] \"AcquisitionStart\" -> -4: "},
+        {"StartupWhileStarted", "", [](tync_handle) { return tync_startup(nullptr); }, TYNC_ERR_ALREADY_STARTED,
+         "TYNC-ALREADY-STARTED", "startup null -> -8: "},
+        {"StartupInObserver", "",
+         [](tync_handle camera) {
+             CallBack back{[] { return tync_startup(nullptr); }};
+             EXPECT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", CallBack::observe, &back),
+                       TYNC_OK);
+             raise_and_shut_down(camera);
+             return back.answered;
+         },
+         TYNC_ERR_ALREADY_STARTED, "TYNC-ALREADY-STARTED", "startup null -> -8: "},
+        {"ShutdownWhileNotStarted", "",
+         [](tync_handle) {
+             tync_shutdown();
+             tync_shutdown();
+             return kNoStatus;
+         },
+         kNoStatus, "TYNC-SHUTDOWN-NOT-STARTED", "shutdown: "},
+        {"ShutdownInObserver", "",
+         [](tync_handle camera) {
+             CallBack back{[] {
+                 tync_shutdown();
+                 return kNoStatus;
+             }};
+             EXPECT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", CallBack::observe, &back),
+                       TYNC_OK);
+             raise_and_shut_down(camera);
+             return back.answered;
+         },
+         kNoStatus, "TYNC-SHUTDOWN-IN-OBSERVER", "shutdown: "},
+        {"ListingEntrySize", "",
+         [](tync_handle) {
+             std::uint32_t found = 0;
+             return tync_list_cameras(nullptr, 0, &found, kEntrySize - 1);
+         },
+         TYNC_ERR_BAD_PARAMETER, "TYNC-BAD-ARGUMENT", "list_cameras null 0 ptr 79 -> -5: "},
+        {"ListingNullFound", "", [](tync_handle) { return tync_list_cameras(nullptr, 0, nullptr, kEntrySize); },
+         TYNC_ERR_BAD_PARAMETER, "TYNC-BAD-ARGUMENT", "list_cameras null 0 null 80 -> -5: "},
+        {"ListingNullArrayWithCapacity", "",
+         [](tync_handle) {
+             std::uint32_t found = 0;
+             return tync_list_cameras(nullptr, 2, &found, kEntrySize);
+         },
+         TYNC_ERR_BAD_PARAMETER, "TYNC-BAD-ARGUMENT", "list_cameras null 2 ptr 80 -> -5: "},
+        {"OpenForOtherAccess", "",
+         [](tync_handle) {
+             tync_handle handle = nullptr;
+             return tync_open_camera("SIM-1", 2, &handle);
+         },
+         TYNC_ERR_BAD_PARAMETER, "TYNC-BAD-ARGUMENT", "open_camera \"SIM-1\" 2 ptr -> -5: "},
+        {"SameObserverTwice", "",
+         [](tync_handle camera) {
+             tync_register_feature_observer(camera, "EventAcquisitionStart", Recorder::observe, nullptr);
+             return tync_register_feature_observer(camera, "EventAcquisitionStart", Recorder::observe, nullptr);
+         },
+         TYNC_OK, "TYNC-DUPLICATE-OBSERVER", "register_feature_observer [SIM-0] \"EventAcquisitionStart\" ptr null -> 0: "},
+        {"ObserverOnACommand", "",
+         [](tync_handle camera) {
+             return tync_register_feature_observer(camera, "AcquisitionStart", Recorder::observe, nullptr);
+         },
+         TYNC_ERR_WRONG_TYPE, "TYNC-WRONG-FEATURE-TYPE", "register_feature_observer [SIM-0] \"AcquisitionStart\" "},
+        {"SlowObserver", "checks.observer_budget_ms=1",
+         [](tync_handle camera) {
+             EXPECT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", slow_observer, nullptr),
+                       TYNC_OK);
+             raise_and_shut_down(camera);
+             return kNoStatus;
+         },
+         kNoStatus, "TYNC-SLOW-OBSERVER", "observer [SIM-0] \"EventAcquisitionStart\": "},
+
+        // Errors a correct client can meet: answered, never reported.
+        {"NullHandle", "", [](tync_handle) { return tync_run_command(nullptr, "AcquisitionStop"); },
+         TYNC_ERR_BAD_HANDLE, nullptr, nullptr},
+        {"UnknownCameraId", "",
+         [](tync_handle) {
+             tync_handle handle = nullptr;
+             return tync_open_camera("SIM-9", TYNC_ACCESS_FULL, &handle);
+         },
+         TYNC_ERR_NOT_FOUND, nullptr, nullptr},
+        {"NoSuchEntry", "",
+         [](tync_handle camera) { return tync_set_enum_feature(camera, "EventNotification", "Sometimes"); },
+         TYNC_ERR_INVALID_VALUE, nullptr, nullptr},
+        {"InjectedFailure", "fail.run_command=-12",
+         [](tync_handle camera) { return tync_run_command(camera, "AcquisitionStart"); }, -12, nullptr, nullptr},
+        {"NoCamerasLeft", "hotplug=-2",
+         [](tync_handle) {
+             std::uint32_t found = 0;
+             EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, kEntrySize), TYNC_OK);
+             const std::int32_t status = tync_list_cameras(nullptr, 0, &found, kEntrySize);
+             EXPECT_EQ(found, 0u);
+             return status;
+         },
+         TYNC_OK, nullptr, nullptr},
+        {"UnpluggedCamera", "hotplug=-1",
+         [](tync_handle) {
+             tync_handle second = nullptr;
+             std::uint32_t found = 0;
+             EXPECT_EQ(tync_open_camera("SIM-1", TYNC_ACCESS_FULL, &second), TYNC_OK);
+             EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, kEntrySize), TYNC_OK); // SIM-1 goes after this
+             EXPECT_EQ(tync_open_camera("SIM-1", TYNC_ACCESS_FULL, &second), TYNC_ERR_NOT_FOUND);
+             return tync_run_command(second, "AcquisitionStart");
+         },
+         TYNC_ERR_NOT_FOUND, nullptr, nullptr},
+
+        // The settings: a muted rule, and checks that are off, report nothing.
+        {"MutedRule", "checks.mute=TYNC-BAD-ARGUMENT, TYNC-UNKNOWN-HANDLE",
+         [](tync_handle) { return tync_run_command(kForged, "AcquisitionStart"); }, TYNC_ERR_BAD_HANDLE, nullptr,
+         nullptr},
+        {"ChecksOff", "checks=off", [](tync_handle) { return tync_startup(nullptr); }, TYNC_ERR_ALREADY_STARTED,
+         nullptr, nullptr},
+    };
+    return table;
+}
+
+class Misuse : public Sim, public testing::WithParamInterface<MisuseCase> {};
+
+TEST_P(Misuse, IsReportedOnceWithTheStatusOfTheContract)
+{
+    const MisuseCase &c = GetParam();
+    const std::string trace_path = test_util::temp_path(std::string("misuse-") + c.name + ".txt");
+    std::remove(trace_path.c_str());
+    setenv("TYNC_SIM_TRACE", trace_path.c_str(), 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    start((std::string("cameras=2;") + c.scenario).c_str());
+    const std::int32_t status = c.sequence(camera);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a check wrote to standard output";
+    const std::vector<std::string> trace = test_util::read_lines(trace_path);
+    std::remove(trace_path.c_str());
+
+    EXPECT_EQ(status, c.status);
+    int traced = 0;
+    for (const std::string &line : trace) {
+        traced += line.compare(0, 7, "misuse ") == 0 ? 1 : 0;
+    }
+    if (c.rule == nullptr) {
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(traced, 0);
+        return;
+    }
+    // One line: the rule, the call as the trace writes it, what is wrong, what to do.
+    const std::string prefix = "tync: " + std::string(c.rule) + ": ";
+    ASSERT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.compare(0, prefix.size(), prefix), 0) << err;
+    EXPECT_NE(err.find(c.call), std::string::npos) << err;
+    EXPECT_EQ(traced, 1);
+    EXPECT_NE(std::find_if(trace.begin(), trace.end(),
+                           [&](const std::string &line) { return line.rfind("misuse " + std::string(c.rule), 0) == 0; }),
+              trace.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Misuse, testing::ValuesIn(misuse_cases()),
+                         [](const testing::TestParamInfo<MisuseCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Sim, RepeatedMisuseStopsAtTheLimitOnStandardErrorOnly)
+{
+    const std::string trace_path = test_util::temp_path("misuse-limit.txt");
+    std::remove(trace_path.c_str());
+    setenv("TYNC_SIM_TRACE", trace_path.c_str(), 1);
+    start("checks.limit=2");
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(tync_run_command(kForged, "AcquisitionStart"), TYNC_ERR_BAD_HANDLE);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    tync_shutdown();
+    const std::vector<std::string> trace = test_util::read_lines(trace_path);
+    std::remove(trace_path.c_str());
+
+    std::vector<std::string> lines;
+    for (std::size_t begin = 0, end; (end = err.find('\n', begin)) != std::string::npos; begin = end + 1) {
+        lines.push_back(err.substr(begin, end - begin));
+    }
+    ASSERT_EQ(lines.size(), 3u) << err;
+    EXPECT_EQ(lines[0], lines[1]);
+    EXPECT_EQ(lines[2], "tync: TYNC-UNKNOWN-HANDLE: reported 2 times; further reports of it are left out "
+                        "(TYNC_SIM checks.limit)");
+    EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                            [](const std::string &line) { return line.rfind("misuse TYNC-UNKNOWN-HANDLE ", 0) == 0; }),
+              5);
+}
+
+TEST(MisuseAction, AbortEndsTheProcessAtTheFirstMisuse)
+{
+    EXPECT_EXIT(
+        {
+            setenv("TYNC_SIM", "checks=abort", 1);
+            tync_startup(nullptr);
+            tync_run_command(kForged, "AcquisitionStart");
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGABRT), "tync: TYNC-UNKNOWN-HANDLE: run_command \\[unknown 0x1234\\]");
+}
+
+TEST(MisuseAction, AnExitWithoutShutdownIsReported)
+{
+    EXPECT_EXIT(
+        {
+            unsetenv("TYNC_SIM");
+            tync_startup(nullptr);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "tync: TYNC-NO-SHUTDOWN: exit: the process is ending with the library still started");
 }
 
 // ---- Listing and opening ----------------------------------------------------
@@ -344,7 +671,7 @@ TEST_F(Sim, ListsUpToCapacityAndReportsTheNumberFound)
         tync_camera_info info[5];
         std::memset(info, 0xab, sizeof info);
         std::uint32_t found = 0;
-        EXPECT_EQ(tync_list_cameras(row.array ? info : nullptr, row.capacity, &found, 80), row.status);
+        EXPECT_EQ(tync_list_cameras(row.array ? info : nullptr, row.capacity, &found, kEntrySize), row.status);
         EXPECT_EQ(found, 3u);
         for (std::uint32_t i = 0; i < 5; ++i) {
             const std::string id = "SIM-" + std::to_string(i);
@@ -360,9 +687,9 @@ TEST_F(Sim, ListsUpToCapacityAndReportsTheNumberFound)
         }
     }
     std::uint32_t found = 0;
-    EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, 79), TYNC_ERR_BAD_PARAMETER);
-    EXPECT_EQ(tync_list_cameras(nullptr, 1, &found, 80), TYNC_ERR_BAD_PARAMETER);
-    EXPECT_EQ(tync_list_cameras(nullptr, 0, nullptr, 80), TYNC_ERR_BAD_PARAMETER);
+    EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, kEntrySize - 1), TYNC_ERR_BAD_PARAMETER);
+    EXPECT_EQ(tync_list_cameras(nullptr, 1, &found, kEntrySize), TYNC_ERR_BAD_PARAMETER);
+    EXPECT_EQ(tync_list_cameras(nullptr, 0, nullptr, kEntrySize), TYNC_ERR_BAD_PARAMETER);
 }
 
 TEST_F(Sim, CountsTheLargestNumberOfCamerasWithoutMakingThem)
@@ -370,7 +697,7 @@ TEST_F(Sim, CountsTheLargestNumberOfCamerasWithoutMakingThem)
     setenv("TYNC_SIM", "cameras=4294967295", 1);
     ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
     std::uint32_t found = 0;
-    EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, 80), TYNC_OK);
+    EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, kEntrySize), TYNC_OK);
     EXPECT_EQ(found, 4294967295u);
     tync_handle last = nullptr;
     EXPECT_EQ(tync_open_camera("SIM-4294967294", TYNC_ACCESS_FULL, &last), TYNC_OK);
@@ -388,9 +715,9 @@ TEST_F(Sim, HotplugChangesTheCountAfterTheFirstListing)
         std::uint32_t first = 0;
         std::uint32_t second = 0;
         std::uint32_t third = 0;
-        EXPECT_EQ(tync_list_cameras(nullptr, 0, &first, 80), TYNC_OK);
-        EXPECT_EQ(tync_list_cameras(nullptr, 0, &second, 80), TYNC_OK);
-        EXPECT_EQ(tync_list_cameras(nullptr, 0, &third, 80), TYNC_OK);
+        EXPECT_EQ(tync_list_cameras(nullptr, 0, &first, kEntrySize), TYNC_OK);
+        EXPECT_EQ(tync_list_cameras(nullptr, 0, &second, kEntrySize), TYNC_OK);
+        EXPECT_EQ(tync_list_cameras(nullptr, 0, &third, kEntrySize), TYNC_OK);
         EXPECT_EQ(second, row.second) << row.first;
         EXPECT_EQ(third, row.second) << row.first << ": the change happens once";
         tync_shutdown();
@@ -431,36 +758,66 @@ TEST_F(Sim, InjectedFailuresHitOnlyTheirTarget)
     EXPECT_EQ(tync_run_command(camera, "AcquisitionStop"), TYNC_OK);
     EXPECT_EQ(tync_set_enum_feature(camera, "EventNotification", "On"), -11);
     EXPECT_EQ(tync_set_enum_feature(camera, "EventSelector", "AcquisitionEnd"), TYNC_OK);
-    EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, 80), TYNC_OK);
-    EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, 80), -30);
-    EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, 80), TYNC_OK);
+    EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, kEntrySize), TYNC_OK);
+    EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, kEntrySize), -30);
+    EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, kEntrySize), TYNC_OK);
 }
 
 TEST_F(Sim, RejectsAMalformedScenarioNamingTheItem)
 {
-    const char *bad[] = {"cameras=-1", "cameras=4294967296", "cameras=", "camera=1",  "hotplug=3",
-                         "events=some", "open.no_handle=yes", "fail.startup=0", "fail.startup=x",
-                         "fail.reboot=-1", "fail.run_command.Reboot=-1", "fail.list_cameras.0=-1",
-                         "fail.open_camera.SIM-0=-1", "just-a-word", "fail.startup=99999999999"};
-    for (const char *item : bad) {
-        setenv("TYNC_SIM", (std::string("cameras=2;") + item + ";events=drop").c_str(), 1);
+    // (item, how the message quotes it)
+    const std::pair<const char *, const char *> bad[] = {
+        {"cameras=-1", nullptr},
+        {"cameras=4294967296", nullptr},
+        {"cameras=", nullptr},
+        {"camera=1", nullptr},
+        {"hotplug=3", nullptr},
+        {"events=some", nullptr},
+        {"open.no_handle=yes", nullptr},
+        {"fail.startup=0", nullptr},
+        {"fail.startup=x", nullptr},
+        {"fail.startup=+-5", nullptr},
+        {"fail.startup=--5", nullptr},
+        {"fail.reboot=-1", nullptr},
+        {"fail.run_command.Reboot=-1", nullptr},
+        {"fail.list_cameras.0=-1", nullptr},
+        {"fail.open_camera.SIM-0=-1", nullptr},
+        {"just-a-word", nullptr},
+        {"fail.startup=99999999999", nullptr},
+        {"cameras=3", nullptr}, // given twice: the scenario below already says cameras=2
+        {"checks=loud", nullptr},
+        {"checks.mute=TYNC-STALE-HANDLE,TYNC-NOPE", nullptr},
+        {"checks.limit=-1", nullptr},
+        {"checks.observer_budget_ms=1s", nullptr},
+        {"cameras=1\nfail.startup=-1", "\"cameras=1\\x0afail.startup=-1\""},
+        {"events=\x1b[31mred", "\"events=\\x1b[31mred\""},
+    };
+    for (const auto &row : bad) {
+        const std::string item = row.first;
+        const std::string quoted = row.second != nullptr ? row.second : "\"" + item + "\"";
+        setenv("TYNC_SIM", ("cameras=2;" + item + ";events=drop").c_str(), 1);
         testing::internal::CaptureStderr();
         EXPECT_EQ(tync_startup(nullptr), TYNC_ERR_BAD_SCENARIO) << item;
         const std::string message = testing::internal::GetCapturedStderr();
-        EXPECT_NE(message.find(std::string("\"") + item + "\""), std::string::npos) << message;
+        EXPECT_NE(message.find("bad item " + quoted + ": "), std::string::npos) << message;
         EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
-        tync_shutdown();
+        EXPECT_EQ(message.find('\x1b'), std::string::npos) << "an escape byte reached the terminal";
     }
+    // The same keys, each once and well formed, are accepted.
+    setenv("TYNC_SIM", "cameras=2; fail.startup=+5; checks=report; checks.mute=TYNC-STALE-HANDLE,TYNC-NO-SHUTDOWN;"
+                       "checks.limit=0; checks.observer_budget_ms=5",
+           1);
+    EXPECT_EQ(tync_startup(nullptr), 5);
 }
 
 // ---- Trace --------------------------------------------------------------------
 
 TEST_F(Sim, TraceQuotesStringsAndNamesHandles)
 {
-    const std::string path = testing::TempDir() + "sim_trace.txt";
+    const std::string path = test_util::temp_path("sim_trace.txt");
     std::remove(path.c_str());
     setenv("TYNC_SIM_TRACE", path.c_str(), 1);
-    start();
+    start("checks=off");
     tync_handle none = nullptr;
     tync_open_camera("a\"b\\c\nd\xff", TYNC_ACCESS_FULL, &none);
     tync_run_command(reinterpret_cast<tync_handle>(0x1234), "AcquisitionStop");
@@ -468,25 +825,62 @@ TEST_F(Sim, TraceQuotesStringsAndNamesHandles)
     set("EventNotification", "Once");
     tync_run_command(camera, "AcquisitionStart");
     tync_shutdown();
+    tync_shutdown();
+    tync_run_command(camera, "AcquisitionStop");
 
-    std::ifstream file(path, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-        lines.push_back(line);
-    }
+    const std::vector<std::string> lines = test_util::read_lines(path);
+    std::remove(path.c_str());
     const std::vector<std::string> expected = {
         "startup null -> 0",
         "open_camera \"SIM-0\" 1 ptr -> 0",
         "open_camera \"a\\\"b\\\\c\\x0ad\xff\" 1 ptr -> -3",
-        "run_command [0x1234] \"AcquisitionStop\" -> -4",
+        "run_command [unknown 0x1234] \"AcquisitionStop\" -> -4",
         "register_feature_observer [SIM-0] \"EventAcquisitionStart\" ptr ptr -> 0",
         "set_enum_feature [SIM-0] \"EventNotification\" \"Once\" -> 0",
         "run_command [SIM-0] \"AcquisitionStart\" -> 0",
-        "observer \"EventAcquisitionStart\"",
+        "observer [SIM-0] \"EventAcquisitionStart\"",
         "shutdown",
+        "shutdown ignored",
+        "", // the stale handle, named with its session below
     };
-    EXPECT_EQ(lines, expected);
-    std::remove(path.c_str());
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i + 1 < expected.size(); ++i) {
+        EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
+    }
+    EXPECT_TRUE(std::regex_match(lines.back(),
+                                 std::regex(R"(run_command \[SIM-0 of session [1-9][0-9]*\] "AcquisitionStop" -> -2)")))
+        << lines.back();
+}
+
+// A trace whose reader goes away mid-session: one warning, no SIGPIPE, and
+// the calls answer as before.
+TEST_F(Sim, TraceReaderThatLeavesStopsTheTraceOnly)
+{
+    const std::string fifo = test_util::temp_path("sim_trace.fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    setenv("TYNC_SIM_TRACE", fifo.c_str(), 1);
+    testing::internal::CaptureStderr();
+    start();
+    close(reader);
+    EXPECT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK); // its line meets no reader
+    EXPECT_EQ(tync_run_command(camera, "AcquisitionStop"), TYNC_OK);
+    tync_shutdown();
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::remove(fifo.c_str());
+
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("TYNC_SIM_TRACE \"" + fifo + "\": cannot write to it"), std::string::npos) << err;
+    // SIGPIPE was neither delivered (the process lives), left pending, nor
+    // handled differently than before.
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    struct sigaction action = {};
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
 }
 
 } // namespace

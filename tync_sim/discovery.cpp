@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstring>
 
-
 namespace tync_sim {
 
 void CameraDirectory::make_ids(std::uint32_t n)
@@ -50,10 +49,12 @@ void CameraDirectory::fill(tync_camera_info *out, std::uint32_t n)
 {
     make_ids(n);
     const std::size_t prefix = std::strlen(kIdPrefix);
-    for (std::uint32_t first = 0; first < n; first += kBlockSlots) {
+    // Counted in 64 bits: a 32-bit block start would wrap past the last block
+    // of 4294967295 cameras and never end.
+    for (std::uint64_t first = 0; first < n; first += kBlockSlots) {
         const char *ids = blocks_[first / kBlockSlots].get();
-        const std::uint32_t end = n - first < kBlockSlots ? n - first : kBlockSlots;
-        for (std::uint32_t slot = 0; slot < end; ++slot) {
+        const std::uint64_t end = n - first < kBlockSlots ? n - first : kBlockSlots;
+        for (std::uint64_t slot = 0; slot < end; ++slot) {
             const char *id = ids + std::size_t{slot} * kSlotSize;
             write_record(out + first + slot, id, id + prefix);
         }

@@ -3,6 +3,9 @@
 // into the library.
 #include "event_thread.h"
 
+#include <chrono>
+
+#include "checks.h"
 #include "trace.h"
 
 namespace tync_sim {
@@ -59,10 +62,30 @@ void EventThread::run()
         queue_.pop_front();
         lock.unlock();
         for (const Observer &observer : delivery.observers) {
-            TraceLine("observer").text(delivery.feature).end();
-            observer.function(delivery.camera, delivery.feature, observer.context);
+            call(delivery, observer);
         }
         lock.lock();
+    }
+}
+
+void EventThread::call(const Delivery &delivery, const Observer &observer)
+{
+    Call call("observer");
+    call.handle(delivery.camera, delivery.camera_id, Sessions()).text(delivery.feature);
+    if (trace_->on()) {
+        trace_->write(call.str());
+    }
+    const auto begun = std::chrono::steady_clock::now();
+    observer.function(delivery.camera, delivery.feature, observer.context);
+    const auto ran = std::chrono::steady_clock::now() - begun;
+    if (ran > checker_->observer_budget()) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ran).count();
+        const auto budget = std::chrono::duration_cast<std::chrono::milliseconds>(checker_->observer_budget()).count();
+        checker_->report(Rule::slow_observer, call.str(),
+                         "the observer ran " + std::to_string(ms) + " ms, over its budget of " +
+                             std::to_string(budget) +
+                             " ms, and held up every later event and the shutdown, which waits for it",
+                         "Return from the observer quickly: hand longer work to a thread of your own", trace_);
     }
 }
 

@@ -20,15 +20,24 @@ struct Observer {
 };
 
 // One raised event: the observers registered when it was raised, to be
-// called with the camera and the signalling feature's name.
+// called with the camera and the signalling feature's name. camera_id lives
+// until the shutdown has stopped this thread.
 struct Delivery {
     tync_handle camera;
+    const char *camera_id;
     const char *feature;
     std::vector<Observer> observers;
 };
 
+class Checker;
+class Trace;
+
 class EventThread {
 public:
+    // Observer calls are traced to trace, and one that runs longer than the
+    // checker's budget is reported to it.
+    EventThread(Trace *trace, Checker *checker) : trace_(trace), checker_(checker) {}
+
     void start();
     void post(Delivery delivery);
     // Delivers what is queued, then ends and joins the thread.
@@ -38,7 +47,10 @@ public:
 
 private:
     void run();
+    void call(const Delivery &delivery, const Observer &observer);
 
+    Trace *trace_;
+    Checker *checker_;
     std::mutex mutex_; // guards queue_ and stopping_
     std::condition_variable wake_;
     std::deque<Delivery> queue_;

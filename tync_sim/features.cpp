@@ -95,6 +95,11 @@ std::int32_t CameraFeatures::run_command(const char *feature, int *signalled)
     if (desc.type != FeatureType::command) {
         return TYNC_ERR_WRONG_TYPE;
     }
+    const bool starts = desc.event == event_acquisition_start;
+    if (acquiring_ == starts) {
+        return TYNC_OK; // already in the state the command asks for
+    }
+    acquiring_ = starts;
     std::uint8_t &notify = notify_[desc.event];
     if (notify != notification_off) {
         *signalled = event_feature(desc.event);

@@ -47,12 +47,15 @@ public:
     std::int32_t set_enum(const char *feature, const char *entry);
 
     // Runs a command feature. *signalled is set to the index of the event
-    // feature that now signals, or -1 when no event is raised.
+    // feature that now signals, or -1 when no event is raised. The camera
+    // acquires from AcquisitionStart to AcquisitionStop: a start while it
+    // acquires, and a stop while it does not, succeed and raise nothing.
     std::int32_t run_command(const char *feature, int *signalled);
 
 private:
     std::array<std::size_t, 16> value_{};          // per feature: enumeration entry
     std::array<std::uint8_t, event_count> notify_{}; // per event: Notification
+    bool acquiring_ = false;
 };
 
 } // namespace tync_sim

@@ -3,7 +3,7 @@
 #include "scenario.h"
 
 #include <charconv>
-#include <limits>
+#include <set>
 
 #include "features.h"
 
@@ -32,19 +32,44 @@ bool parse_count(const std::string &s, std::uint32_t *value)
     return result.ec == std::errc() && result.ptr == end;
 }
 
-// A nonzero signed 32-bit decimal.
+// A nonzero signed 32-bit decimal: digits after at most one sign.
 bool parse_code(const std::string &s, std::int32_t *value)
 {
     const char *begin = s.data();
     const char *end = s.data() + s.size();
+    const char *digits = begin;
     if (begin != end && *begin == '+') {
-        ++begin;
+        digits = ++begin; // from_chars takes no '+'
+    } else if (begin != end && *begin == '-') {
+        digits = begin + 1;
     }
-    if (begin == end) {
+    if (digits == end || *digits < '0' || *digits > '9') {
         return false;
     }
     const auto result = std::from_chars(begin, end, *value);
     return result.ec == std::errc() && result.ptr == end && *value != 0;
+}
+
+// checks.mute=ID,ID,...: every ID a rule's.
+bool parse_mute(const std::string &value, std::uint32_t *muted, std::string *reason)
+{
+    std::uint32_t bits = 0;
+    std::size_t begin = 0;
+    while (begin <= value.size()) {
+        std::size_t end = value.find(',', begin);
+        if (end == std::string::npos) {
+            end = value.size();
+        }
+        Rule rule = Rule::count;
+        if (!find_rule(trim(value.substr(begin, end - begin)), &rule)) {
+            *reason = "expected rule IDs such as TYNC-STALE-HANDLE, separated by commas";
+            return false;
+        }
+        bits |= 1u << static_cast<int>(rule);
+        begin = end + 1;
+    }
+    *muted = bits;
+    return true;
 }
 
 const char *const kFailOperations[] = {"startup", "list_cameras", "open_camera", "set_enum_feature",
@@ -89,8 +114,46 @@ bool parse_fail_key(const std::string &rest, std::string *key, std::string *reas
     return true;
 }
 
-bool parse_item(const std::string &key, const std::string &value, Scenario *out, std::string *reason)
+bool parse_checks_item(const std::string &key, const std::string &value, CheckSettings *out, std::string *reason)
 {
+    if (key == "checks") {
+        if (value != "report" && value != "abort" && value != "off") {
+            *reason = "expected report, abort or off";
+            return false;
+        }
+        out->action = value == "report" ? CheckAction::report : value == "abort" ? CheckAction::abort : CheckAction::off;
+        return true;
+    }
+    if (key == "checks.mute") {
+        return parse_mute(value, &out->muted, reason);
+    }
+    if (key == "checks.limit") {
+        if (!parse_count(value, &out->limit)) {
+            *reason = "expected a count from 0 (no limit) to 4294967295";
+            return false;
+        }
+        return true;
+    }
+    if (key == "checks.observer_budget_ms") {
+        if (!parse_count(value, &out->observer_budget_ms)) {
+            *reason = "expected milliseconds from 0 to 4294967295";
+            return false;
+        }
+        return true;
+    }
+    *reason = "unknown key";
+    return false;
+}
+
+// Parses one item into out. *canonical is the key as the scenario knows it,
+// so that two spellings of one key count as the same.
+bool parse_item(const std::string &key, const std::string &value, Scenario *out, std::string *canonical,
+                std::string *reason)
+{
+    *canonical = key;
+    if (key.compare(0, 7, "checks.") == 0 || key == "checks") {
+        return parse_checks_item(key, value, &out->checks, reason);
+    }
     if (key == "cameras") {
         if (!parse_count(value, &out->cameras)) {
             *reason = "expected a count from 0 to 4294967295";
@@ -128,6 +191,7 @@ bool parse_item(const std::string &key, const std::string &value, Scenario *out,
         if (!parse_fail_key(key.substr(5), &fail_key, reason)) {
             return false;
         }
+        *canonical = "fail." + fail_key;
         std::int32_t code = 0;
         if (!parse_code(value, &code)) {
             *reason = "expected a nonzero 32-bit status code";
@@ -160,6 +224,7 @@ std::int32_t Scenario::failure(const char *operation, const char *qualifier) con
 bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_item, std::string *reason)
 {
     Scenario scenario;
+    std::set<std::string> keys;
     std::size_t begin = 0;
     while (begin <= text.size()) {
         std::size_t end = text.find(';', begin);
@@ -177,8 +242,14 @@ bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_ite
             *reason = "expected key=value";
             return false;
         }
-        if (!parse_item(trim(item.substr(0, equals)), trim(item.substr(equals + 1)), &scenario, reason)) {
+        std::string key;
+        if (!parse_item(trim(item.substr(0, equals)), trim(item.substr(equals + 1)), &scenario, &key, reason)) {
             *bad_item = item;
+            return false;
+        }
+        if (!keys.insert(key).second) {
+            *bad_item = item;
+            *reason = "this key is given twice";
             return false;
         }
     }

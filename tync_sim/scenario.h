@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "checks.h"
+
 namespace tync_sim {
 
 struct Scenario {
@@ -16,6 +18,7 @@ struct Scenario {
     bool open_no_handle = false;             // open.no_handle=1
     std::int64_t hotplug = 0;                // hotplug=+K / -K, after the first listing
     bool deliver_events = true;              // events=deliver|drop
+    CheckSettings checks;                    // checks=, checks.mute=, checks.limit=, checks.observer_budget_ms=
 
     // fail.<operation>[.<qualifier>]=CODE, keyed by "<operation>" or
     // "<operation>.<qualifier>". The qualifier is a feature name, or for
@@ -26,8 +29,9 @@ struct Scenario {
     std::int32_t failure(const char *operation, const char *qualifier) const;
 };
 
-// Parses a TYNC_SIM value. On a bad item returns false and names the item and
-// what is wrong with it.
+// Parses a TYNC_SIM value. On a bad item (an unknown key, a malformed value,
+// or a key given twice) returns false and names the item and what is wrong
+// with it.
 bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_item, std::string *reason);
 
 } // namespace tync_sim

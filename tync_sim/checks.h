@@ -1,0 +1,81 @@
+// Misuse checks: the rules a client of the library must keep, each with a
+// stable ID, and the reporter that tells the client's developer which rule a
+// call broke, what to do instead, and then reports, aborts or stays silent as
+// TYNC_SIM says. A check never changes what a call returns.
+#ifndef TYNC_SIM_CHECKS_H
+#define TYNC_SIM_CHECKS_H
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace tync_sim {
+
+class Trace;
+
+enum class Rule : std::uint8_t {
+    not_started,          // TYNC-NOT-STARTED
+    stale_handle,         // TYNC-STALE-HANDLE
+    unknown_handle,       // TYNC-UNKNOWN-HANDLE
+    already_started,      // TYNC-ALREADY-STARTED
+    shutdown_not_started, // TYNC-SHUTDOWN-NOT-STARTED
+    shutdown_in_observer, // TYNC-SHUTDOWN-IN-OBSERVER
+    bad_argument,         // TYNC-BAD-ARGUMENT
+    wrong_feature_type,   // TYNC-WRONG-FEATURE-TYPE
+    duplicate_observer,   // TYNC-DUPLICATE-OBSERVER
+    slow_observer,        // TYNC-SLOW-OBSERVER
+    no_shutdown,          // TYNC-NO-SHUTDOWN
+    count
+};
+
+// The rule's stable ID, e.g. "TYNC-STALE-HANDLE".
+const char *rule_id(Rule rule);
+
+// The rule with this ID; false when there is none.
+bool find_rule(const std::string &id, Rule *rule);
+
+// What to do on a misuse: TYNC_SIM's checks=report|abort|off.
+enum class CheckAction : std::uint8_t { report, abort, off };
+
+struct CheckSettings {
+    static constexpr std::uint32_t kDefaultLimit = 10;
+    static constexpr std::uint32_t kDefaultObserverBudgetMs = 1000;
+
+    CheckAction action = CheckAction::report;   // checks=
+    std::uint32_t muted = 0;                    // checks.mute=ID,ID: bit (1 << rule)
+    std::uint32_t limit = kDefaultLimit;        // checks.limit=N: reports per rule, 0 for no limit
+    std::uint32_t observer_budget_ms = kDefaultObserverBudgetMs; // checks.observer_budget_ms=N
+};
+
+class Checker {
+public:
+    // Applies a session's settings and starts counting reports afresh.
+    void configure(const CheckSettings &settings);
+
+    // How long an observer may run before it is reported.
+    std::chrono::nanoseconds observer_budget() const
+    {
+        return std::chrono::nanoseconds(observer_budget_ns_.load(std::memory_order_relaxed));
+    }
+
+    // Reports that call (as the trace writes it, with " -> status" where the
+    // call returns one) broke rule: problem says what is wrong, fix what to do
+    // instead. Writes one line to standard error and one to the trace, unless
+    // the rule is muted, the checks are off, or the rule has reached its limit
+    // on standard error; with checks=abort, then ends the process.
+    void report(Rule rule, const std::string &call, const std::string &problem, const std::string &fix,
+                Trace *trace);
+
+private:
+    std::mutex mutex_; // guards settings_ and reported_
+    CheckSettings settings_;
+    std::uint32_t reported_[static_cast<int>(Rule::count)] = {};
+    std::atomic<std::int64_t> observer_budget_ns_{
+        std::chrono::nanoseconds(std::chrono::milliseconds(CheckSettings::kDefaultObserverBudgetMs)).count()};
+};
+
+} // namespace tync_sim
+
+#endif
