@@ -49,7 +49,19 @@ struct Recorder {
 
 class Sim : public testing::Test {
 protected:
-    void SetUp() override { threads_before_ = test_util::thread_count(); }
+    void SetUp() override
+    {
+        // Counted after one session has come and gone, so that threads a
+        // sanitizer's runtime starts with the first thread count as there.
+        static const int baseline = [] {
+            unsetenv("TYNC_SIM");
+            unsetenv("TYNC_SIM_TRACE");
+            EXPECT_EQ(tync_startup(nullptr), TYNC_OK);
+            tync_shutdown();
+            return test_util::thread_count();
+        }();
+        threads_before_ = baseline;
+    }
 
     // Shuts down what the test left running, then checks that nothing is
     // left: the library answers "not started" and its event thread is gone.
@@ -632,6 +644,7 @@ TEST_F(Sim, RepeatedMisuseStopsAtTheLimitOnStandardErrorOnly)
 
 TEST(MisuseAction, AbortEndsTheProcessAtTheFirstMisuse)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: the library and sanitizers run threads
     EXPECT_EXIT(
         {
             setenv("TYNC_SIM", "checks=abort", 1);
@@ -644,6 +657,7 @@ TEST(MisuseAction, AbortEndsTheProcessAtTheFirstMisuse)
 
 TEST(MisuseAction, AnExitWithoutShutdownIsReported)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: the library and sanitizers run threads
     EXPECT_EXIT(
         {
             unsetenv("TYNC_SIM");
