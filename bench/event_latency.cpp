@@ -80,6 +80,12 @@ void BM_EventLatency(benchmark::State &state)
         }
         const Clock::time_point entered = arrival.wait();
         micros.push_back(std::chrono::duration<double, std::micro>(entered - start).count());
+        // Outside the measured span: a camera that acquires already ignores
+        // a second start, so each round stops it again.
+        if (tync_run_command(camera, "AcquisitionStop") != TYNC_OK) {
+            state.SkipWithError("AcquisitionStop failed");
+            break;
+        }
     }
     tync_shutdown();
     if (!micros.empty()) {

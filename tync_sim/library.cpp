@@ -347,7 +347,7 @@ std::int32_t Library::list_cameras(tync_camera_info *cameras, std::uint32_t capa
     }
     const std::uint32_t number = ++list_calls_;
 
-    std::int32_t status = scenario_.failure("list_cameras", std::to_string(number).c_str());
+    std::int32_t status = scenario_.listing_failure(number);
     if (status != TYNC_OK) {
         finish(call, status);
     } else if (entry_size != sizeof(tync_camera_info)) {

@@ -221,6 +221,11 @@ std::int32_t Scenario::failure(const char *operation, const char *qualifier) con
     return general == failures.end() ? 0 : general->second;
 }
 
+std::int32_t Scenario::listing_failure(std::uint32_t call) const
+{
+    return failures.empty() ? 0 : failure("list_cameras", std::to_string(call).c_str());
+}
+
 bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_item, std::string *reason)
 {
     Scenario scenario;

@@ -27,6 +27,8 @@ struct Scenario {
 
     // The injected failure for this operation, most specific rule first, or 0.
     std::int32_t failure(const char *operation, const char *qualifier) const;
+    // The injected failure for the listing call with this number (1 is the first), or 0.
+    std::int32_t listing_failure(std::uint32_t call) const;
 };
 
 // Parses a TYNC_SIM value. On a bad item (an unknown key, a malformed value,

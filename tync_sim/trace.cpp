@@ -44,34 +44,6 @@ void append_quoted(std::string *out, const char *text)
     *out += '"';
 }
 
-Call &Call::add(const Arg &arg)
-{
-    if (count_ < kMaxArgs) {
-        args_[count_++] = arg;
-    }
-    return *this;
-}
-
-Call &Call::text(const char *value)
-{
-    return add({Arg::text_arg, value, nullptr, 0, false});
-}
-
-Call &Call::number(long long value)
-{
-    return add({Arg::number_arg, nullptr, nullptr, value, false});
-}
-
-Call &Call::pointer(const void *value)
-{
-    return add({Arg::pointer_arg, value, nullptr, 0, false});
-}
-
-Call &Call::handle(const void *value, const char *camera_id, Sessions sessions)
-{
-    return add({Arg::handle_arg, value, camera_id, sessions.latest, sessions.running});
-}
-
 std::string Call::str() const
 {
     std::string line = operation_;

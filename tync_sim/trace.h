@@ -30,12 +30,16 @@ class Call {
 public:
     explicit Call(const char *operation) : operation_(operation) {}
 
-    Call &text(const char *value);        // "quoted", or null
-    Call &number(long long value);        // signed decimal
-    Call &pointer(const void *value);     // ptr, or null
+    // Recording an argument only stores it: these run on every call.
+    Call &text(const char *value) { return add({Arg::text_arg, value, nullptr, 0, false}); } // "quoted", or null
+    Call &number(long long value) { return add({Arg::number_arg, nullptr, nullptr, value, false}); } // decimal
+    Call &pointer(const void *value) { return add({Arg::pointer_arg, value, nullptr, 0, false}); } // ptr, or null
     // A camera handle, named as describe_handle names it: camera_id is the
     // camera's ID when the handle is open in the running session, else null.
-    Call &handle(const void *value, const char *camera_id, Sessions sessions);
+    Call &handle(const void *value, const char *camera_id, Sessions sessions)
+    {
+        return add({Arg::handle_arg, value, camera_id, sessions.latest, sessions.running});
+    }
 
     // "operation arg arg ...", as the trace writes it.
     std::string str() const;
@@ -50,10 +54,16 @@ private:
     };
     static constexpr int kMaxArgs = 4;
 
-    Call &add(const Arg &arg);
+    Call &add(const Arg &arg)
+    {
+        if (count_ < kMaxArgs) {
+            args_[count_++] = arg;
+        }
+        return *this;
+    }
 
     const char *operation_;
-    Arg args_[kMaxArgs] = {};
+    Arg args_[kMaxArgs]; // the first count_ are set
     int count_ = 0;
 };
 
