@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Checks the Windows build's binaries: what Sorvane.exe imports, what
-TynC.dll exports, and the manifest embedded in Sorvane.exe.
+TynC.dll exports, the manifest embedded in Sorvane.exe, and the version
+resource of each.
 
     check_pe.py imports  OBJDUMP Sorvane.exe
     check_pe.py exports  OBJDUMP TynC.dll
     check_pe.py manifest Sorvane.exe
+    check_pe.py version  FILE DESCRIPTION VERSION
 
 Exits 0 when every check holds, else prints what is wrong and exits 1."""
 import re
@@ -155,6 +157,51 @@ def manifest(path):
         check(level.get("uiAccess") == "false", f"{path}: uiAccess {level.get('uiAccess')}")
 
 
+def version_block(data, pos):
+    """One block of a VS_VERSIONINFO tree: (key, value bytes, is text, children), and its length."""
+    length, value_length, kind = struct.unpack_from("<HHH", data, pos)
+    end = data.index(b"\0\0", pos + 6)
+    while (end - pos - 6) % 2:  # a UTF-16 zero lies on a character boundary
+        end = data.index(b"\0\0", end + 1)
+    key = data[pos + 6:end].decode("utf-16-le")
+    at = (end + 2 + 3) & ~3
+    size = value_length * 2 if kind == 1 else value_length
+    value = data[at:at + size]
+    at = (at + size + 3) & ~3
+    children = []
+    while at < pos + length:
+        child, child_length = version_block(data, at)
+        children.append(child)
+        at = (at + child_length + 3) & ~3
+    return (key, value, kind == 1, children), length
+
+
+def version(path, description, expected):
+    with open(path, "rb") as f:
+        data = f.read()
+    raw = resource(data, 16, 1)  # RT_VERSION, VS_VERSION_INFO
+    check(raw is not None, f"{path}: no version resource")
+    if raw is None:
+        return
+    (key, fixed, _, children), _ = version_block(raw, 0)
+    check(key == "VS_VERSION_INFO", f"{path}: version resource key {key!r}")
+    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIIIII", fixed)
+    check(signature == 0xFEEF04BD, f"{path}: no VS_FIXEDFILEINFO")
+    numbers = [int(n) for n in expected.split(".")] + [0] * 4
+    want_ms, want_ls = numbers[0] << 16 | numbers[1], numbers[2] << 16 | numbers[3]
+    check((file_ms, file_ls) == (want_ms, want_ls), f"{path}: file version {file_ms:#x}.{file_ls:#x}")
+    check((product_ms, product_ls) == (want_ms, want_ls), f"{path}: product version {product_ms:#x}.{product_ls:#x}")
+    strings = {}
+    for block in children:
+        if block[0] == "StringFileInfo":
+            for table in block[3]:
+                for name, value, _, _ in table[3]:
+                    strings[name] = value.decode("utf-16-le").rstrip("\0")
+    for name, want in (("ProductName", "Sorvane"), ("FileDescription", description), ("FileVersion", expected),
+                       ("ProductVersion", expected)):
+        check(strings.get(name) == want, f"{path}: {name} is {strings.get(name)!r}, not {want!r}")
+
+
 def main(argv):
     if len(argv) == 4 and argv[1] == "imports":
         imports(argv[2], argv[3])
@@ -162,6 +209,8 @@ def main(argv):
         exports(argv[2], argv[3])
     elif len(argv) == 3 and argv[1] == "manifest":
         manifest(argv[2])
+    elif len(argv) == 5 and argv[1] == "version":
+        version(argv[2], argv[3], argv[4])
     else:
         print(__doc__, file=sys.stderr)
         return 2
