@@ -4,9 +4,9 @@
 #   2. a client project outside this tree finds the library with
 #      find_package(TynC), builds and runs against the simulated cameras;
 #   3. the same client builds once more with the flags pkg-config gives.
-#   check_install.sh BUILD_DIR C_COMPILER "C_FLAGS"
+#   check_install.sh BUILD_DIR C_COMPILER "C_FLAGS" "LINK_FLAGS"
 set -euo pipefail
-build=$1 cc=$2 flags=$3
+build=$1 cc=$2 flags=$3 link_flags=$4
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -30,7 +30,7 @@ step "the installed Sorvane, run from another folder"
 
 step "a client found with find_package(TynC)"
 cmake -S "$here/client" -B "$work/client" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$link_flags" >/dev/null
 cmake --build "$work/client" >/dev/null
 TYNC_SIM='cameras=3' "$work/client/list_cameras" | diff -u <(printf 'SIM-0\nSIM-1\nSIM-2\n') -
 
@@ -39,6 +39,6 @@ export PKG_CONFIG_PATH
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name tync.pc | head -1)")
 # shellcheck disable=SC2046 # the flags are words
 "$cc" $flags $(pkg-config --cflags tync) "$here/client/list_cameras.c" -o "$work/list_cameras_pc" \
-  $(pkg-config --libs tync)
+  $link_flags $(pkg-config --libs tync)
 LD_LIBRARY_PATH=$libdir TYNC_SIM='cameras=2' "$work/list_cameras_pc" | diff -u <(printf 'SIM-0\nSIM-1\n') -
 echo "install: passed"
