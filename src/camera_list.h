@@ -9,8 +9,14 @@
 
 // Asks the library how many cameras it knows, allocates an array for them and
 // lists them into it. On 0, *cameras holds the array (the caller frees it with
-// std::free) and *count the number of entries to use, at least 1. On any other
-// status both outputs are untouched and nothing stays allocated.
+// std::free; the ID strings in it belong to the library and stay valid until
+// tync_shutdown) and *count the number of entries to use, at least 1. On any
+// other status both outputs are untouched and nothing stays allocated.
+//
+// It prints two failure lines of its own on standard output: "no cameras
+// found\n" when the library knows no camera (-3), and "insufficient memory
+// available", without a line feed, when the array cannot be allocated (-14).
+// Its other failures, the library's status codes, print nothing here.
 std::int32_t fetch_camera_list(tync_camera_info **cameras, std::uint32_t *count);
 
 #endif

@@ -1,6 +1,6 @@
 // Event notification: starts the camera library, opens a camera, switches on
 // the notification of its AcquisitionStart event, registers an observer for
-// it, triggers acquisition, and shuts the library down again.
+// it, triggers acquisition, stops it, and shuts the library down again.
 #include "event_example.h"
 
 #include <cstdint>
@@ -30,14 +30,16 @@ int run_event_example(const char *camera_id)
     }
 
     // Choose and open the camera: the one named on the command line, or else
-    // the first one the library lists. The list is ours only until the open
-    // has copied what it needs from it, so it is released straight after.
+    // the first one the library lists. The list array is ours: we allocated
+    // it and we free it. The ID strings its entries point to are the
+    // library's, valid until the shutdown, and the open copies the ID it is
+    // given; so the array is released straight after the open.
     tync_handle camera = nullptr;
     if (camera_id != nullptr && camera_id[0] != '\0') {
         status = tync_open_camera(camera_id, TYNC_ACCESS_FULL, &camera);
     } else {
         tync_camera_info *cameras = nullptr;
-        std::uint32_t count;
+        std::uint32_t count; // written by fetch_camera_list, and only on success
         status = fetch_camera_list(&cameras, &count);
         if (status != TYNC_OK) {
             std::printf("Error! Could not get a list of cameras or no cameras detected. Error code: %d\n",
@@ -83,8 +85,12 @@ int run_event_example(const char *camera_id)
     }
 
     // Clean-up, on every path after a successful start-up. The stop is issued
-    // even when no camera was opened; with a null handle the library ignores it.
-    // The shutdown closes the camera and removes the observer.
+    // even when no camera was opened: with a null handle the library answers
+    // -4 (bad handle) and does nothing. Its result is ignored on every path,
+    // since the run's outcome was decided by the steps before and a failed
+    // stop leaves nothing for us to undo. The shutdown then delivers any event
+    // still pending, closes the camera and removes the observer; once it has
+    // returned, the observer is never called again.
     tync_run_command(camera, "AcquisitionStop");
     tync_shutdown();
 

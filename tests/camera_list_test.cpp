@@ -69,9 +69,17 @@ void PrintTo(const ListCase &c, std::ostream *os)
 class FetchCameraList : public testing::TestWithParam<ListCase> {
 protected:
     void SetUp() override { heap = HeapRecord(); }
+
+    // Nothing may be left: no block of the program's, and the library shut down.
     void TearDown() override
     {
         tync_shutdown();
+        EXPECT_TRUE(heap.live.empty()) << heap.live.size() << " blocks still allocated";
+        EXPECT_EQ(heap.bad_frees, 0);
+        testing::internal::CaptureStderr(); // a call after the shutdown is misuse, and says so
+        std::uint32_t found = 0;
+        EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, sizeof(tync_camera_info)), TYNC_ERR_NOT_STARTED);
+        testing::internal::GetCapturedStderr();
         unsetenv("TYNC_SIM");
     }
 };
@@ -106,15 +114,16 @@ TEST_P(FetchCameraList, AllocatesAndHandsBack)
         }
         std::free(cameras);
     }
-    EXPECT_EQ(heap.bad_frees, 0);
 }
 
+constexpr std::size_t kEntry = sizeof(tync_camera_info);
+
 const ListCase kListCases[] = {
-    {"OneCamera", "cameras=1", false, TYNC_OK, 1, 80, ""},
-    {"ManyCameras", "cameras=5000", false, TYNC_OK, 5000, 400000, ""},
+    {"OneCamera", "cameras=1", false, TYNC_OK, 1, 1 * kEntry, ""},
+    {"ManyCameras", "cameras=5000", false, TYNC_OK, 5000, 5000 * kEntry, ""},
     // More found than the array holds counts as success with the first count.
-    {"CamerasAdded", "cameras=2;hotplug=+3", false, TYNC_OK, 2, 160, ""},
-    {"CamerasRemoved", "cameras=3;hotplug=-2", false, TYNC_OK, 1, 240, ""},
+    {"CamerasAdded", "cameras=2;hotplug=+3", false, TYNC_OK, 2, 2 * kEntry, ""},
+    {"CamerasRemoved", "cameras=3;hotplug=-2", false, TYNC_OK, 1, 3 * kEntry, ""},
     {"AllCamerasRemoved", "cameras=2;hotplug=-2", false, TYNC_ERR_NOT_FOUND, 0, 0, ""},
     {"MoreDataWithoutGrowth", "cameras=2;fail.list_cameras.2=-9", false, TYNC_ERR_MORE_DATA, 0, 0, ""},
     {"SecondListingFails", "cameras=2;fail.list_cameras.2=-22", false, -22, 0, 0, ""},

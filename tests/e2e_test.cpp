@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "tync.h"
 
 extern char **environ;
 
@@ -74,6 +75,7 @@ Lines operator+(Lines a, const Lines &b)
 }
 
 const Lines kStart = {"startup null -> 0"};
+const std::string kEntrySize = std::to_string(sizeof(tync_camera_info));
 
 // An observer call, on the camera that the run opened.
 bool is_observer_line(const std::string &line)
@@ -86,11 +88,11 @@ bool is_observer_line(const std::string &line)
 
 Lines count_cameras(int status = 0)
 {
-    return {"list_cameras null 0 ptr 80 -> " + std::to_string(status)};
+    return {"list_cameras null 0 ptr " + kEntrySize + " -> " + std::to_string(status)};
 }
 Lines list_into(unsigned capacity, int status)
 {
-    return {"list_cameras ptr " + std::to_string(capacity) + " ptr 80 -> " + std::to_string(status)};
+    return {"list_cameras ptr " + std::to_string(capacity) + " ptr " + kEntrySize + " -> " + std::to_string(status)};
 }
 Lines open(const std::string &quoted_id, int status)
 {

@@ -7,9 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "test_util.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST(RunEventExample, PassesAMebibyteCameraIdToTheLibraryVerbatim)
     while (id.size() < (std::size_t{1} << 20)) {
         id += "%s%n%x\xff";
     }
-    const std::string trace_path = testing::TempDir() + "event_example_trace.txt";
+    const std::string trace_path = test_util::temp_path("event_example_trace.txt");
     std::remove(trace_path.c_str());
     setenv("TYNC_SIM_TRACE", trace_path.c_str(), 1);
     unsetenv("TYNC_SIM");
@@ -31,11 +32,7 @@ TEST(RunEventExample, PassesAMebibyteCameraIdToTheLibraryVerbatim)
 
     EXPECT_EQ(result, 1);
     EXPECT_EQ(out, "Could not open camera or no camera available. Error code: -3\n");
-    std::ifstream file(trace_path, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-        lines.push_back(line);
-    }
+    const std::vector<std::string> lines = test_util::read_lines(trace_path);
     const std::vector<std::string> expected = {"startup null -> 0", "open_camera \"" + id + "\" 1 ptr -> -3",
                                                "run_command null \"AcquisitionStop\" -> -4", "shutdown"};
     EXPECT_TRUE(lines == expected) << "the trace differs from the expected four calls";

@@ -674,14 +674,19 @@ TEST_F(Sim, ListsUpToCapacityAndReportsTheNumberFound)
     setenv("TYNC_SIM", "cameras=3", 1);
     ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
     struct Row {
+        const char *name;
         bool array;
         std::uint32_t capacity;
         std::int32_t status;
         std::uint32_t filled;
     };
-    const Row rows[] = {{false, 0, TYNC_OK, 0}, {true, 3, TYNC_OK, 3}, {true, 5, TYNC_OK, 3},
-                        {true, 2, TYNC_ERR_MORE_DATA, 2}, {true, 0, TYNC_ERR_MORE_DATA, 0}};
+    const Row rows[] = {{"count only", false, 0, TYNC_OK, 0},
+                        {"exact capacity", true, 3, TYNC_OK, 3},
+                        {"room to spare", true, 5, TYNC_OK, 3},
+                        {"too small", true, 2, TYNC_ERR_MORE_DATA, 2},
+                        {"array of capacity 0", true, 0, TYNC_ERR_MORE_DATA, 0}};
     for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
         tync_camera_info info[5];
         std::memset(info, 0xab, sizeof info);
         std::uint32_t found = 0;

@@ -12,6 +12,9 @@
 
 namespace tync_sim {
 
+// Not thread-safe: the library calls it only with its own lock held, which
+// also keeps the ID strings from being released (by clear) while a listing
+// or an open reads them.
 class CameraDirectory {
 public:
     static constexpr const char *kIdPrefix = "SIM-";
