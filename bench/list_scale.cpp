@@ -25,9 +25,8 @@ long minor_faults()
 void per_camera(benchmark::State &state, std::uint32_t cameras, long faults)
 {
     state.counters["faults_per_call"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
-    state.counters["per_camera"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * cameras,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_camera"] = benchmark::Counter(static_cast<double>(state.iterations()) * cameras,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_FetchCameraList(benchmark::State &state)

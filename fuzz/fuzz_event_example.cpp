@@ -83,16 +83,15 @@ Scenario decode(const std::uint8_t *data, std::size_t size)
 
 std::string tync_sim_value(const Scenario &s)
 {
-    static const char *const kFailKeys[step_count] = {
-        "fail.startup",
-        "fail.list_cameras.1",
-        "fail.list_cameras.2",
-        "fail.open_camera",
-        "fail.set_enum_feature.EventSelector",
-        "fail.set_enum_feature.EventNotification",
-        "fail.register_feature_observer.EventAcquisitionStart",
-        "fail.run_command.AcquisitionStart",
-        "fail.run_command.AcquisitionStop"};
+    static const char *const kFailKeys[step_count] = {"fail.startup",
+                                                      "fail.list_cameras.1",
+                                                      "fail.list_cameras.2",
+                                                      "fail.open_camera",
+                                                      "fail.set_enum_feature.EventSelector",
+                                                      "fail.set_enum_feature.EventNotification",
+                                                      "fail.register_feature_observer.EventAcquisitionStart",
+                                                      "fail.run_command.AcquisitionStart",
+                                                      "fail.run_command.AcquisitionStop"};
     std::string value = "cameras=" + std::to_string(s.cameras);
     if (s.hotplug != 0) {
         value += std::string(";hotplug=") + (s.hotplug > 0 ? "+" : "-") + std::to_string(std::abs(s.hotplug));
@@ -253,8 +252,8 @@ struct Harness {
     Harness()
     {
         const char *dir = std::getenv("TMPDIR");
-        const std::string base = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/sorvane-fuzz-" +
-                                 std::to_string(getpid());
+        const std::string base =
+            std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/sorvane-fuzz-" + std::to_string(getpid());
         trace_path = base + "-trace.txt";
         capture_fd = fileno(std::tmpfile());
         setenv("TYNC_SIM_TRACE", trace_path.c_str(), 1);
@@ -342,8 +341,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         matching_stops += l.compare(0, stop.size(), stop) == 0 ? 1 : 0;
     }
     if (all_stops != (e.started ? 1 : 0) || matching_stops != all_stops) {
-        fail("AcquisitionStop with the handle the open left", s, std::to_string(matching_stops) + "/" +
-             std::to_string(all_stops), stop);
+        fail("AcquisitionStop with the handle the open left", s,
+             std::to_string(matching_stops) + "/" + std::to_string(all_stops), stop);
     }
     if (e.started && (s.id_mode == Scenario::camera_id || s.id_mode == Scenario::raw_id) && !s.id.empty()) {
         const std::string opened = "open_camera " + quoted(s.id) + " 1 ptr -> ";

@@ -42,8 +42,7 @@ int run_event_example(const char *camera_id)
         std::uint32_t count; // written by fetch_camera_list, and only on success
         status = fetch_camera_list(&cameras, &count);
         if (status != TYNC_OK) {
-            std::printf("Error! Could not get a list of cameras or no cameras detected. Error code: %d\n",
-                        status);
+            std::printf("Error! Could not get a list of cameras or no cameras detected. Error code: %d\n", status);
         } else {
             status = tync_open_camera(cameras[0].camera_id, TYNC_ACCESS_FULL, &camera);
         }
@@ -68,8 +67,7 @@ int run_event_example(const char *camera_id)
         // the shutdown, which releases it.
         if (status == TYNC_OK) {
             std::printf("Registering observer for 'EventAcquisitionStart' feature.\n");
-            status = tync_register_feature_observer(camera, "EventAcquisitionStart", event_observer,
-                                                    nullptr);
+            status = tync_register_feature_observer(camera, "EventAcquisitionStart", event_observer, nullptr);
             if (status != TYNC_OK) {
                 std::printf("Could not register observer. Error code: %d\n", status);
             }

@@ -19,10 +19,10 @@ void __real_free(void *block);
 namespace {
 
 struct HeapRecord {
-    bool fail_next = false;               // the next malloc returns null
+    bool fail_next = false; // the next malloc returns null
     int allocations = 0;
-    std::map<void *, std::size_t> live;   // blocks not yet freed, with their sizes
-    int bad_frees = 0;                    // frees of blocks not live
+    std::map<void *, std::size_t> live; // blocks not yet freed, with their sizes
+    int bad_frees = 0;                  // frees of blocks not live
 };
 
 HeapRecord heap;
@@ -53,11 +53,11 @@ namespace {
 
 struct ListCase {
     const char *name;
-    const char *sim;       // TYNC_SIM
+    const char *sim; // TYNC_SIM
     bool malloc_fails;
     std::int32_t status;
-    std::uint32_t count;   // on success
-    std::size_t bytes;     // the array's size, on success
+    std::uint32_t count; // on success
+    std::size_t bytes;   // the array's size, on success
     const char *printed;
 };
 

@@ -17,10 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -52,8 +52,7 @@ std::string start_failed(int code)
 }
 std::string list_failed(int code)
 {
-    return "Error! Could not get a list of cameras or no cameras detected. Error code: " + std::to_string(code) +
-           "\n";
+    return "Error! Could not get a list of cameras or no cameras detected. Error code: " + std::to_string(code) + "\n";
 }
 std::string open_failed(int code)
 {
@@ -130,12 +129,12 @@ const Lines kListOne = count_cameras() + list_into(1, 0);
 struct Case {
     const char *name;
     std::vector<std::string> args;
-    const char *sim;         // TYNC_SIM, or null for none
-    std::string out;         // standard output after the banner
-    int status;              // exit status
-    Lines trace;             // the call trace, observer lines left out
-    int observer_calls;      // observer lines in the trace
-    bool limit_memory;       // run under an address-space limit
+    const char *sim;            // TYNC_SIM, or null for none
+    std::string out;            // standard output after the banner
+    int status;                 // exit status
+    Lines trace;                // the call trace, observer lines left out
+    int observer_calls;         // observer lines in the trace
+    bool limit_memory;          // run under an address-space limit
     bool bytes_verbatim = true; // false: the ID cannot pass a Windows command line unchanged
     std::string err = "";       // standard error: empty on every row whose TYNC_SIM is valid
 };
@@ -152,6 +151,8 @@ void PrintTo(const Case &c, std::ostream *os)
 
 const std::vector<Case> &cases()
 {
+    // One row a line where it fits, laid out by hand.
+    // clang-format off
     static const std::vector<Case> table = {
         // The command line.
         {"NoArgument", {}, nullptr, kSuccess, 0, kStart + kListOne + open("SIM-0", 0) + kAfterOpen, 1, false},
@@ -226,6 +227,7 @@ const std::vector<Case> &cases()
          "insufficient memory available" + list_failed(-14) + open_failed(-14), 1,
          kStart + count_cameras() + kStopNoCamera, 0, true},
     };
+    // clang-format on
     return table;
 }
 
@@ -284,8 +286,7 @@ bool under_windows()
 
 // Runs the program with these arguments and extra environment entries, and
 // collects its standard output, standard error and exit status.
-Outcome run_program(const std::vector<std::string> &args, const std::vector<std::string> &extra_env,
-                    bool limit_memory)
+Outcome run_program(const std::vector<std::string> &args, const std::vector<std::string> &extra_env, bool limit_memory)
 {
     const char *override_exe = std::getenv("SORVANE_EXE");
     std::vector<std::string> argv = split_words(std::getenv("SORVANE_LAUNCHER"));
@@ -341,7 +342,8 @@ Outcome run_program(const std::vector<std::string> &args, const std::vector<std:
     char buffer[4096];
     const auto deadline = std::chrono::steady_clock::now() + kRunBound;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         struct pollfd ready = {pipe_fds[0], POLLIN, 0};
         const int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
         if (polled == 0) {

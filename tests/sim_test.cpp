@@ -332,8 +332,8 @@ TEST_F(Sim, ShutdownWaitsForARunningObserverAndNoneRunsAfterIt)
     Gate gate;
     ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", Gate::observe, &gate), TYNC_OK);
     set("EventNotification", "On");
-    for (const char *command : {"AcquisitionStart", "AcquisitionStop", "AcquisitionStart", "AcquisitionStop",
-                                "AcquisitionStart"}) {
+    for (const char *command :
+         {"AcquisitionStart", "AcquisitionStop", "AcquisitionStart", "AcquisitionStop", "AcquisitionStart"}) {
         ASSERT_EQ(tync_run_command(camera, command), TYNC_OK);
     }
     {
@@ -424,11 +424,11 @@ void raise_and_shut_down(tync_handle camera)
 
 struct MisuseCase {
     const char *name;
-    const char *scenario;                               // TYNC_SIM, with the library then started and SIM-0 open
-    std::function<std::int32_t(tync_handle)> sequence;  // ends with the call under test; returns what it answered
-    std::int32_t status;                                // what that call answers
-    const char *rule;                                   // the rule it breaks, or null: no misuse
-    const char *call;                                   // how the report names the call
+    const char *scenario;                              // TYNC_SIM, with the library then started and SIM-0 open
+    std::function<std::int32_t(tync_handle)> sequence; // ends with the call under test; returns what it answered
+    std::int32_t status;                               // what that call answers
+    const char *rule;                                  // the rule it breaks, or null: no misuse
+    const char *call;                                  // how the report names the call
 };
 
 void PrintTo(const MisuseCase &c, std::ostream *os)
@@ -514,7 +514,8 @@ const std::vector<MisuseCase> &misuse_cases()
              tync_register_feature_observer(camera, "EventAcquisitionStart", Recorder::observe, nullptr);
              return tync_register_feature_observer(camera, "EventAcquisitionStart", Recorder::observe, nullptr);
          },
-         TYNC_OK, "TYNC-DUPLICATE-OBSERVER", "register_feature_observer [SIM-0] \"EventAcquisitionStart\" ptr null -> 0: "},
+         TYNC_OK, "TYNC-DUPLICATE-OBSERVER",
+         "register_feature_observer [SIM-0] \"EventAcquisitionStart\" ptr null -> 0: "},
         {"ObserverOnACommand", "",
          [](tync_handle camera) {
              return tync_register_feature_observer(camera, "AcquisitionStart", Recorder::observe, nullptr);
@@ -606,9 +607,10 @@ TEST_P(Misuse, IsReportedOnceWithTheStatusOfTheContract)
     EXPECT_EQ(err.compare(0, prefix.size(), prefix), 0) << err;
     EXPECT_NE(err.find(c.call), std::string::npos) << err;
     EXPECT_EQ(traced, 1);
-    EXPECT_NE(std::find_if(trace.begin(), trace.end(),
-                           [&](const std::string &line) { return line.rfind("misuse " + std::string(c.rule), 0) == 0; }),
-              trace.end());
+    EXPECT_NE(
+        std::find_if(trace.begin(), trace.end(),
+                     [&](const std::string &line) { return line.rfind("misuse " + std::string(c.rule), 0) == 0; }),
+        trace.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Misuse, testing::ValuesIn(misuse_cases()),
@@ -664,7 +666,8 @@ TEST(MisuseAction, AnExitWithoutShutdownIsReported)
             tync_startup(nullptr);
             std::exit(0);
         },
-        testing::ExitedWithCode(0), "tync: TYNC-NO-SHUTDOWN: exit: the process is ending with the library still started");
+        testing::ExitedWithCode(0),
+        "tync: TYNC-NO-SHUTDOWN: exit: the process is ending with the library still started");
 }
 
 // ---- Listing and opening ----------------------------------------------------
@@ -725,9 +728,10 @@ TEST_F(Sim, CountsTheLargestNumberOfCamerasWithoutMakingThem)
 
 TEST_F(Sim, HotplugChangesTheCountAfterTheFirstListing)
 {
-    const std::pair<const char *, std::uint32_t> rows[] = {
-        {"cameras=2;hotplug=+3", 5}, {"cameras=2;hotplug=-1", 1}, {"cameras=2;hotplug=-9", 0},
-        {"cameras=4294967295;hotplug=+1", 4294967295u}};
+    const std::pair<const char *, std::uint32_t> rows[] = {{"cameras=2;hotplug=+3", 5},
+                                                           {"cameras=2;hotplug=-1", 1},
+                                                           {"cameras=2;hotplug=-9", 0},
+                                                           {"cameras=4294967295;hotplug=+1", 4294967295u}};
     for (const auto &row : rows) {
         setenv("TYNC_SIM", row.first, 1);
         ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
@@ -747,10 +751,15 @@ TEST_F(Sim, OpensOnlyTheExactIdOfAKnownCamera)
 {
     setenv("TYNC_SIM", "cameras=12", 1);
     ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
-    const std::pair<const char *, std::int32_t> rows[] = {
-        {"SIM-0", TYNC_OK},   {"SIM-11", TYNC_OK},          {"SIM-12", TYNC_ERR_NOT_FOUND},
-        {"SIM-01", TYNC_ERR_NOT_FOUND}, {"SIM-", TYNC_ERR_NOT_FOUND}, {"sim-0", TYNC_ERR_NOT_FOUND},
-        {"SIM-1 ", TYNC_ERR_NOT_FOUND}, {"", TYNC_ERR_NOT_FOUND},     {"SIM-99999999999", TYNC_ERR_NOT_FOUND}};
+    const std::pair<const char *, std::int32_t> rows[] = {{"SIM-0", TYNC_OK},
+                                                          {"SIM-11", TYNC_OK},
+                                                          {"SIM-12", TYNC_ERR_NOT_FOUND},
+                                                          {"SIM-01", TYNC_ERR_NOT_FOUND},
+                                                          {"SIM-", TYNC_ERR_NOT_FOUND},
+                                                          {"sim-0", TYNC_ERR_NOT_FOUND},
+                                                          {"SIM-1 ", TYNC_ERR_NOT_FOUND},
+                                                          {"", TYNC_ERR_NOT_FOUND},
+                                                          {"SIM-99999999999", TYNC_ERR_NOT_FOUND}};
     for (const auto &row : rows) {
         tync_handle handle = nullptr;
         EXPECT_EQ(tync_open_camera(row.first, TYNC_ACCESS_FULL, &handle), row.second) << row.first;
@@ -823,8 +832,9 @@ TEST_F(Sim, RejectsAMalformedScenarioNamingTheItem)
         EXPECT_EQ(message.find('\x1b'), std::string::npos) << "an escape byte reached the terminal";
     }
     // The same keys, each once and well formed, are accepted.
-    setenv("TYNC_SIM", "cameras=2; fail.startup=+5; checks=report; checks.mute=TYNC-STALE-HANDLE,TYNC-NO-SHUTDOWN;"
-                       "checks.limit=0; checks.observer_budget_ms=5",
+    setenv("TYNC_SIM",
+           "cameras=2; fail.startup=+5; checks=report; checks.mute=TYNC-STALE-HANDLE,TYNC-NO-SHUTDOWN;"
+           "checks.limit=0; checks.observer_budget_ms=5",
            1);
     EXPECT_EQ(tync_startup(nullptr), 5);
 }

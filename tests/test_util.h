@@ -28,8 +28,8 @@ inline std::vector<std::string> read_lines(const std::string &path)
 inline std::string temp_path(const std::string &name)
 {
     const char *dir = std::getenv("TMPDIR");
-    return std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/sorvane-" + std::to_string(getpid()) +
-           "-" + name;
+    return std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/sorvane-" + std::to_string(getpid()) + "-" +
+           name;
 }
 
 // Threads of this process, as the kernel lists them.

@@ -10,13 +10,11 @@ namespace tync_sim {
 namespace {
 
 const char *const kRuleIds[] = {
-    "TYNC-NOT-STARTED",          "TYNC-STALE-HANDLE",       "TYNC-UNKNOWN-HANDLE",
-    "TYNC-ALREADY-STARTED",      "TYNC-SHUTDOWN-NOT-STARTED", "TYNC-SHUTDOWN-IN-OBSERVER",
-    "TYNC-BAD-ARGUMENT",         "TYNC-WRONG-FEATURE-TYPE", "TYNC-DUPLICATE-OBSERVER",
-    "TYNC-SLOW-OBSERVER",        "TYNC-NO-SHUTDOWN",
+    "TYNC-NOT-STARTED",          "TYNC-STALE-HANDLE",         "TYNC-UNKNOWN-HANDLE", "TYNC-ALREADY-STARTED",
+    "TYNC-SHUTDOWN-NOT-STARTED", "TYNC-SHUTDOWN-IN-OBSERVER", "TYNC-BAD-ARGUMENT",   "TYNC-WRONG-FEATURE-TYPE",
+    "TYNC-DUPLICATE-OBSERVER",   "TYNC-SLOW-OBSERVER",        "TYNC-NO-SHUTDOWN",
 };
-static_assert(sizeof kRuleIds / sizeof kRuleIds[0] == static_cast<std::size_t>(Rule::count),
-              "every rule has an ID");
+static_assert(sizeof kRuleIds / sizeof kRuleIds[0] == static_cast<std::size_t>(Rule::count), "every rule has an ID");
 
 } // namespace
 
@@ -43,9 +41,8 @@ void Checker::configure(const CheckSettings &settings)
     for (std::uint32_t &count : reported_) {
         count = 0;
     }
-    observer_budget_ns_.store(
-        std::chrono::nanoseconds(std::chrono::milliseconds(settings.observer_budget_ms)).count(),
-        std::memory_order_relaxed);
+    observer_budget_ns_.store(std::chrono::nanoseconds(std::chrono::milliseconds(settings.observer_budget_ms)).count(),
+                              std::memory_order_relaxed);
 }
 
 void Checker::report(Rule rule, const std::string &call, const std::string &problem, const std::string &fix,

@@ -43,9 +43,9 @@ struct CheckSettings {
     static constexpr std::uint32_t kDefaultLimit = 10;
     static constexpr std::uint32_t kDefaultObserverBudgetMs = 1000;
 
-    CheckAction action = CheckAction::report;   // checks=
-    std::uint32_t muted = 0;                    // checks.mute=ID,ID: bit (1 << rule)
-    std::uint32_t limit = kDefaultLimit;        // checks.limit=N: reports per rule, 0 for no limit
+    CheckAction action = CheckAction::report;                    // checks=
+    std::uint32_t muted = 0;                                     // checks.mute=ID,ID: bit (1 << rule)
+    std::uint32_t limit = kDefaultLimit;                         // checks.limit=N: reports per rule, 0 for no limit
     std::uint32_t observer_budget_ms = kDefaultObserverBudgetMs; // checks.observer_budget_ms=N
 };
 
@@ -65,8 +65,7 @@ public:
     // instead. Writes one line to standard error and one to the trace, unless
     // the rule is muted, the checks are off, or the rule has reached its limit
     // on standard error; with checks=abort, then ends the process.
-    void report(Rule rule, const std::string &call, const std::string &problem, const std::string &fix,
-                Trace *trace);
+    void report(Rule rule, const std::string &call, const std::string &problem, const std::string &fix, Trace *trace);
 
 private:
     std::mutex mutex_; // guards settings_ and reported_

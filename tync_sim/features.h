@@ -12,7 +12,13 @@ namespace tync_sim {
 enum class FeatureType { enumeration, command, event };
 
 // Events a camera can report, in the order of EventSelector's entries.
-enum EventId : int { event_acquisition_start, event_acquisition_end, event_frame_start, event_exposure_end, event_count };
+enum EventId : int {
+    event_acquisition_start,
+    event_acquisition_end,
+    event_frame_start,
+    event_exposure_end,
+    event_count
+};
 
 // EventNotification's entries.
 enum Notification : std::uint8_t { notification_off, notification_on, notification_once };
@@ -53,7 +59,7 @@ public:
     std::int32_t run_command(const char *feature, int *signalled);
 
 private:
-    std::array<std::size_t, 16> value_{};          // per feature: enumeration entry
+    std::array<std::size_t, 16> value_{};            // per feature: enumeration entry
     std::array<std::uint8_t, event_count> notify_{}; // per event: Notification
     bool acquiring_ = false;
 };

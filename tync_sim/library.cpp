@@ -74,8 +74,8 @@ private:
     Sessions sessions() const { return {session_, state_ == State::running}; }
     void read_settings_before_first_startup();
     tync_camera *find_open(tync_handle camera) const;
-    std::int32_t check_camera_call(const Call &call, tync_handle camera, const tync_camera *open,
-                                   const char *operation, const char *feature);
+    std::int32_t check_camera_call(const Call &call, tync_handle camera, const tync_camera *open, const char *operation,
+                                   const char *feature);
     std::int32_t not_started(const Call &call);
     std::int32_t finish(const Call &call, std::int32_t status);
     std::int32_t refuse(Rule rule, const Call &call, std::int32_t status, const std::string &problem,
@@ -92,8 +92,8 @@ private:
     std::mutex lifecycle_;
     std::mutex mutex_;
     State state_ = State::stopped;
-    std::uint32_t session_ = 0;     // the latest session's number (handles.h)
-    bool settings_read_ = false;    // TYNC_SIM and TYNC_SIM_TRACE read in this period
+    std::uint32_t session_ = 0;        // the latest session's number (handles.h)
+    bool settings_read_ = false;       // TYNC_SIM and TYNC_SIM_TRACE read in this period
     std::atomic<bool> started_{false}; // state_ is running, for the exit check
     bool exit_check_registered_ = false;
     Scenario scenario_;
@@ -205,8 +205,7 @@ std::int32_t Library::check_camera_call(const Call &call, tync_handle camera, co
                               ", which tync_shutdown ended; a handle is valid only in the session that issued it",
                           "Open the camera again after tync_startup and use the handle that open gives");
         }
-        return refuse(Rule::unknown_handle, call, TYNC_ERR_BAD_HANDLE,
-                      "the library never issued this handle",
+        return refuse(Rule::unknown_handle, call, TYNC_ERR_BAD_HANDLE, "the library never issued this handle",
                       "Pass only the handle that tync_open_camera stored, unchanged");
     }
     if (open->index >= directory_.count()) {

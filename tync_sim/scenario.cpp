@@ -72,8 +72,8 @@ bool parse_mute(const std::string &value, std::uint32_t *muted, std::string *rea
     return true;
 }
 
-const char *const kFailOperations[] = {"startup", "list_cameras", "open_camera", "set_enum_feature",
-                                       "register_feature_observer", "run_command"};
+const char *const kFailOperations[] = {
+    "startup", "list_cameras", "open_camera", "set_enum_feature", "register_feature_observer", "run_command"};
 
 // Checks a fail.<operation>[.<qualifier>] key and returns its canonical form.
 bool parse_fail_key(const std::string &rest, std::string *key, std::string *reason)
@@ -121,7 +121,9 @@ bool parse_checks_item(const std::string &key, const std::string &value, CheckSe
             *reason = "expected report, abort or off";
             return false;
         }
-        out->action = value == "report" ? CheckAction::report : value == "abort" ? CheckAction::abort : CheckAction::off;
+        out->action = value == "report"  ? CheckAction::report
+                      : value == "abort" ? CheckAction::abort
+                                         : CheckAction::off;
         return true;
     }
     if (key == "checks.mute") {

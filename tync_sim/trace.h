@@ -33,7 +33,7 @@ public:
     // Recording an argument only stores it: these run on every call.
     Call &text(const char *value) { return add({Arg::text_arg, value, nullptr, 0, false}); } // "quoted", or null
     Call &number(long long value) { return add({Arg::number_arg, nullptr, nullptr, value, false}); } // decimal
-    Call &pointer(const void *value) { return add({Arg::pointer_arg, value, nullptr, 0, false}); } // ptr, or null
+    Call &pointer(const void *value) { return add({Arg::pointer_arg, value, nullptr, 0, false}); }   // ptr, or null
     // A camera handle, named as describe_handle names it: camera_id is the
     // camera's ID when the handle is open in the running session, else null.
     Call &handle(const void *value, const char *camera_id, Sessions sessions)

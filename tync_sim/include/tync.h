@@ -190,8 +190,7 @@ TYNC_API void tync_shutdown(void);
  *                                array with a capacity other than 0
  * On any other status *found and the array are left as they were.
  */
-TYNC_API int32_t tync_list_cameras(tync_camera_info *cameras, uint32_t capacity, uint32_t *found,
-                                   uint32_t entry_size);
+TYNC_API int32_t tync_list_cameras(tync_camera_info *cameras, uint32_t capacity, uint32_t *found, uint32_t entry_size);
 
 /*
  * [4] Opens the camera with this ID (the ID is copied) and stores its handle
@@ -227,8 +226,8 @@ TYNC_API int32_t tync_set_enum_feature(tync_handle camera, const char *feature, 
  *   TYNC_ERR_WRONG_TYPE     the feature is not an event feature
  *   TYNC_ERR_BAD_PARAMETER  feature or observer is null
  */
-TYNC_API int32_t tync_register_feature_observer(tync_handle camera, const char *feature,
-                                                tync_observer observer, void *context);
+TYNC_API int32_t tync_register_feature_observer(tync_handle camera, const char *feature, tync_observer observer,
+                                                void *context);
 
 /*
  * [16] Runs a command feature. Observers of an event that the command raises
