@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+// The linker's --wrap names these: __wrap_X stands in for X, __real_X is X.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 void *__real_malloc(std::size_t size);
 void __real_free(void *block);
@@ -48,6 +50,7 @@ extern "C" void __wrap_free(void *block)
     }
     __real_free(block);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 

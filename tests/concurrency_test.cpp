@@ -60,7 +60,7 @@ TEST(Concurrency, ObserverLinesAndCallerLinesNeverTear)
 {
     constexpr int kEvents = 2000;
     testing::internal::CaptureStdout();
-    const tync_handle camera = start_with_notification(event_observer, nullptr);
+    tync_handle camera = start_with_notification(event_observer, nullptr);
     for (int i = 0; i < kEvents; ++i) {
         std::printf("caller line %d\n", i);
         ASSERT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
@@ -91,7 +91,7 @@ TEST(Concurrency, ThousandStartupShutdownCyclesLeaveNothingBehind)
 {
     std::atomic<int> delivered{0};
     auto cycle = [&] {
-        const tync_handle camera = start_with_notification(count_event, &delivered);
+        tync_handle camera = start_with_notification(count_event, &delivered);
         EXPECT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
         tync_shutdown();
     };
@@ -108,7 +108,8 @@ TEST(Concurrency, ThousandStartupShutdownCyclesLeaveNothingBehind)
     // its join; a leak would be one thread per cycle.
     EXPECT_LE(test_util::thread_count(), threads_before + 1);
     const std::size_t heap_after = heap_in_use();
-    EXPECT_LE(heap_after, heap_before + 16 * 1024) << "heap grew by " << heap_after - heap_before << " bytes";
+    EXPECT_LE(heap_after, heap_before + std::size_t{16} * 1024)
+        << "heap grew by " << heap_after - heap_before << " bytes";
 }
 
 } // namespace

@@ -303,11 +303,13 @@ Outcome run_program(const std::vector<std::string> &args, const std::vector<std:
     env.insert(env.end(), extra_env.begin(), extra_env.end());
 
     std::vector<char *> argv_ptrs;
+    argv_ptrs.reserve(argv.size() + 1);
     for (auto &arg : argv) {
         argv_ptrs.push_back(arg.data());
     }
     argv_ptrs.push_back(nullptr);
     std::vector<char *> env_ptrs;
+    env_ptrs.reserve(env.size() + 1);
     for (auto &entry : env) {
         env_ptrs.push_back(entry.data());
     }

@@ -168,7 +168,7 @@ TEST_F(Sim, StartsAgainAfterShutdownWithNothingLeftOver)
 TEST_F(Sim, RejectsBadCallsWithTheirCode)
 {
     start("checks=off");
-    const tync_handle unknown = reinterpret_cast<tync_handle>(&recorder);
+    tync_handle unknown = reinterpret_cast<tync_handle>(&recorder);
     struct Row {
         const char *name;
         std::function<std::int32_t()> call;
@@ -436,7 +436,8 @@ void PrintTo(const MisuseCase &c, std::ostream *os)
     *os << c.name;
 }
 
-const tync_handle kForged = reinterpret_cast<tync_handle>(0x1234);
+// A handle the library never issued. The handle itself is the constant.
+const tync_handle kForged = reinterpret_cast<tync_handle>(0x1234); // NOLINT(misc-misplaced-const)
 
 const std::vector<MisuseCase> &misuse_cases()
 {

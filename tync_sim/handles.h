@@ -29,7 +29,8 @@ constexpr std::uint32_t next_session(std::uint32_t session)
 inline void *make_handle(std::uint32_t session, std::uint32_t camera)
 {
     const std::uint64_t token = (std::uint64_t{session} << 36) | (std::uint64_t{camera} << 4) | 0xB;
-    return reinterpret_cast<void *>(static_cast<std::uintptr_t>(token));
+    // A token, not an address: the library never dereferences it.
+    return reinterpret_cast<void *>(static_cast<std::uintptr_t>(token)); // NOLINT(performance-no-int-to-ptr)
 }
 
 // True when value has the form of a handle; then *session and *camera say

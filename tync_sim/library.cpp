@@ -72,6 +72,7 @@ private:
     enum class State { stopped, running, stopping };
 
     Sessions sessions() const { return {session_, state_ == State::running}; }
+    bool read_settings(Scenario *scenario, std::string *bad_item, std::string *reason);
     void read_settings_before_first_startup();
     tync_camera *find_open(tync_handle camera) const;
     std::int32_t check_camera_call(const Call &call, tync_handle camera, const tync_camera *open, const char *operation,
@@ -118,22 +119,36 @@ extern "C" void check_library_at_exit()
     library().check_at_exit();
 }
 
-// Each tync_startup reads TYNC_SIM and TYNC_SIM_TRACE for its session, and
-// the session's settings hold until the next tync_startup. Calls made before
-// the first one read them here, once.
+// The library's settings come from the environment. getenv is safe as long
+// as nothing changes the environment while the library reads it, and the
+// library reads it only when a session starts, a moment the client controls.
+const char *environment(const char *name)
+{
+    return std::getenv(name); // NOLINT(concurrency-mt-unsafe): see above
+}
+
+// Each tync_startup reads TYNC_SIM_TRACE (opening the trace) and TYNC_SIM for
+// its session, and the session's settings hold until the next startup.
+// Returns false when TYNC_SIM is malformed, naming the bad item; *scenario is
+// then the default one.
+bool Library::read_settings(Scenario *scenario, std::string *bad_item, std::string *reason)
+{
+    settings_read_ = true;
+    trace_.open(environment("TYNC_SIM_TRACE"));
+    const char *text = environment("TYNC_SIM");
+    const bool good = text == nullptr || parse_scenario(text, scenario, bad_item, reason);
+    checker_.configure(good ? scenario->checks : CheckSettings());
+    return good;
+}
+
+// Calls made before the first startup read the settings here, once.
 void Library::read_settings_before_first_startup()
 {
-    if (settings_read_) {
-        return;
-    }
-    settings_read_ = true;
-    trace_.open(std::getenv("TYNC_SIM_TRACE"));
-    Scenario scenario;
-    std::string bad_item;
-    std::string reason;
-    const char *text = std::getenv("TYNC_SIM");
-    if (text != nullptr && parse_scenario(text, &scenario, &bad_item, &reason)) {
-        checker_.configure(scenario.checks);
+    if (!settings_read_) {
+        Scenario scenario;
+        std::string bad_item;
+        std::string reason;
+        read_settings(&scenario, &bad_item, &reason);
     }
 }
 
@@ -245,20 +260,15 @@ std::int32_t Library::startup(void *reserved)
     }
 
     // The session's settings: read here once, and kept until the next startup.
-    settings_read_ = true;
-    trace_.open(std::getenv("TYNC_SIM_TRACE"));
     Scenario scenario;
-    const char *text = std::getenv("TYNC_SIM");
     std::string bad_item;
     std::string reason;
-    if (text != nullptr && !parse_scenario(text, &scenario, &bad_item, &reason)) {
-        checker_.configure(CheckSettings());
+    if (!read_settings(&scenario, &bad_item, &reason)) {
         std::string message = "tync: TYNC_SIM: bad item ";
         append_quoted(&message, bad_item.c_str());
         write_error_line(message + ": " + reason + "\n");
         return finish(call, TYNC_ERR_BAD_SCENARIO);
     }
-    checker_.configure(scenario.checks);
     if (const std::int32_t injected = scenario.failure("startup", nullptr)) {
         return finish(call, injected);
     }
