@@ -1,22 +1,45 @@
 #!/usr/bin/env bash
-# Packs a build into its .tar.gz with CPack, unpacks it into an empty folder,
-# and runs the unpacked bin/Sorvane from elsewhere: it must need nothing of
-# the build tree and no LD_LIBRARY_PATH.
-#   check_archive.sh BUILD_DIR
+# Packs a build into its archive with CPack (a .tar.gz from a Linux build, a
+# ZIP from the MinGW build), checks what it holds, unpacks it into an empty
+# folder and runs the demo from there, from another folder, without
+# LD_LIBRARY_PATH: it must need nothing of the build tree and no library
+# but the TynC beside it.
+#   check_archive.sh BUILD_DIR TGZ|ZIP [LAUNCHER]
 set -euo pipefail
-build=$1
+build=$1 generator=$2 launcher=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-unset TYNC_SIM TYNC_SIM_TRACE LD_LIBRARY_PATH
+unset TYNC_SIM TYNC_SIM_TRACE LD_LIBRARY_PATH WINEPATH
 
-cpack -G TGZ --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null
-archive=$(find "$work/out" -maxdepth 1 -name 'Sorvane-*.tar.gz')
+case "$generator" in
+TGZ) exe=bin/Sorvane
+     entries="bin/Sorvane lib/libTynC.so.1 include/tync.h lib/cmake/TynC/TynCConfig.cmake lib/pkgconfig/tync.pc" ;;
+ZIP) exe=bin/Sorvane.exe
+     entries="bin/Sorvane.exe bin/TynC.dll include/tync.h lib/TynC.dll.a lib/tync.def" ;;
+*)   echo "unknown generator $generator"; exit 2 ;;
+esac
+entries="$entries share/doc/Sorvane/README.md share/doc/Sorvane/LICENSE"
+
+cpack -G "$generator" --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null
+archive=$(find "$work/out" -maxdepth 1 -name 'Sorvane-*' -type f)
 [ -f "$archive" ] || { echo "no archive made"; exit 1; }
 echo "-- $(basename "$archive"):"
-tar -tzf "$archive" | sed 's/^/   /'
-mkdir "$work/unpacked"
-tar -xzf "$archive" -C "$work/unpacked"
-exe=$(find "$work/unpacked" -path '*/bin/Sorvane' -type f)
-(cd / && "$exe") | diff -u "$here/demo_output.txt" -
-echo "archive: passed"
+python3 - "$archive" "$work/unpacked" >"$work/listing" <<'PY'
+import shutil, sys, tarfile, zipfile
+archive, target = sys.argv[1], sys.argv[2]
+if zipfile.is_zipfile(archive):
+    names = zipfile.ZipFile(archive).namelist()
+else:
+    names = tarfile.open(archive).getnames()
+print("\n".join(sorted(names)))
+shutil.unpack_archive(archive, target)
+PY
+sed 's/^/   /' "$work/listing"
+for entry in $entries; do
+  grep -q "/$entry\$" "$work/listing" || { echo "the archive lacks $entry"; exit 1; }
+done
+
+exe=$(find "$work/unpacked" -path "*/$exe" -type f)
+(cd "$work" && $launcher "$exe") | tr -d '\r' | diff -u "$here/demo_output.txt" -
+echo "$generator archive: passed"

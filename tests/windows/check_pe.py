@@ -142,11 +142,16 @@ def resource(data, type_id, name_id):
     return data[start:start + size]
 
 
-def manifest(path):
+def file_resource(path, type_id, name_id, what):
+    """Resource (type_id, name_id) of the file at path; None, noted as a failure, when it has none."""
     with open(path, "rb") as f:
-        data = f.read()
-    xml = resource(data, 24, 1)  # RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID
-    check(xml is not None, f"{path}: no manifest resource")
+        found = resource(f.read(), type_id, name_id)
+    check(found is not None, f"{path}: no {what} resource")
+    return found
+
+
+def manifest(path):
+    xml = file_resource(path, 24, 1, "manifest")  # RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID
     if xml is None:
         return
     root = ET.fromstring(xml)
@@ -177,10 +182,7 @@ def version_block(data, pos):
 
 
 def version(path, description, expected):
-    with open(path, "rb") as f:
-        data = f.read()
-    raw = resource(data, 16, 1)  # RT_VERSION, VS_VERSION_INFO
-    check(raw is not None, f"{path}: no version resource")
+    raw = file_resource(path, 16, 1, "version")  # RT_VERSION, VS_VERSION_INFO
     if raw is None:
         return
     (key, fixed, _, children), _ = version_block(raw, 0)
