@@ -13,7 +13,9 @@
 // The library calls this on its own event thread, not on ours, at any moment
 // from the registration until tync_shutdown returns. So it touches no data of
 // the program and needs no lock: it prints one line, in one printf call so
-// that the line cannot be torn by the main thread's output, and returns.
+// that the line cannot be torn by the main thread's output, and returns. It
+// must return quickly: until it does, the library delivers no later event,
+// and its shutdown waits.
 void event_observer(tync_handle /*camera*/, const char *feature, void * /*context*/)
 {
     std::printf("\nEvent %s has occured.\n", feature);
