@@ -20,6 +20,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_util.h"
@@ -405,6 +406,17 @@ struct CallBack {
     }
 };
 
+void raise_and_shut_down(tync_handle camera);
+
+// Makes call from inside an observer of camera, and returns what it answered.
+std::int32_t call_from_observer(tync_handle camera, std::function<std::int32_t()> call)
+{
+    CallBack back{std::move(call)};
+    EXPECT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", CallBack::observe, &back), TYNC_OK);
+    raise_and_shut_down(camera);
+    return back.answered;
+}
+
 void slow_observer(tync_handle, const char *, void *)
 {
     // Busy on purpose, for longer than the 1 ms budget the case sets.
@@ -463,13 +475,7 @@ const std::vector<MisuseCase> &misuse_cases()
         {"StartupWhileStarted", "", [](tync_handle) { return tync_startup(nullptr); }, TYNC_ERR_ALREADY_STARTED,
          "TYNC-ALREADY-STARTED", "startup null -> -8: "},
         {"StartupInObserver", "",
-         [](tync_handle camera) {
-             CallBack back{[] { return tync_startup(nullptr); }};
-             EXPECT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", CallBack::observe, &back),
-                       TYNC_OK);
-             raise_and_shut_down(camera);
-             return back.answered;
-         },
+         [](tync_handle camera) { return call_from_observer(camera, [] { return tync_startup(nullptr); }); },
          TYNC_ERR_ALREADY_STARTED, "TYNC-ALREADY-STARTED", "startup null -> -8: "},
         {"ShutdownWhileNotStarted", "",
          [](tync_handle) {
@@ -480,14 +486,10 @@ const std::vector<MisuseCase> &misuse_cases()
          kNoStatus, "TYNC-SHUTDOWN-NOT-STARTED", "shutdown: "},
         {"ShutdownInObserver", "",
          [](tync_handle camera) {
-             CallBack back{[] {
+             return call_from_observer(camera, [] {
                  tync_shutdown();
                  return kNoStatus;
-             }};
-             EXPECT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", CallBack::observe, &back),
-                       TYNC_OK);
-             raise_and_shut_down(camera);
-             return back.answered;
+             });
          },
          kNoStatus, "TYNC-SHUTDOWN-IN-OBSERVER", "shutdown: "},
         {"ListingEntrySize", "",
