@@ -6,7 +6,6 @@
 #include "tync.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -114,7 +113,7 @@ Library &library()
     return *instance;
 }
 
-extern "C" void check_library_at_exit()
+void check_library_at_exit()
 {
     library().check_at_exit();
 }
