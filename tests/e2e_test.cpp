@@ -279,6 +279,7 @@ std::string crlf_to_lf(const std::string &text)
     return lf;
 }
 
+// SORVANE_CRLF says that the program under test is a Windows build.
 bool under_windows()
 {
     return std::getenv("SORVANE_CRLF") != nullptr;
@@ -370,7 +371,7 @@ Outcome run_program(const std::vector<std::string> &args, const std::vector<std:
     }
     std::fclose(err_file);
     // A Windows build writes CRLF line ends through its C runtime.
-    if (std::getenv("SORVANE_CRLF") != nullptr) {
+    if (under_windows()) {
         outcome.out = crlf_to_lf(outcome.out);
         outcome.err = crlf_to_lf(outcome.err);
     }
