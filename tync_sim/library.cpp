@@ -120,7 +120,8 @@ void check_library_at_exit()
 
 // The library's settings come from the environment. getenv is safe as long
 // as nothing changes the environment while the library reads it, and the
-// library reads it only when a session starts, a moment the client controls.
+// library reads it only when a session starts (or at the first call, when
+// that comes before any startup): moments the client controls.
 const char *environment(const char *name)
 {
     return std::getenv(name); // NOLINT(concurrency-mt-unsafe): see above

@@ -1,5 +1,7 @@
-// Scenario: how the simulated library behaves, read once by tync_startup from
-// the environment variable TYNC_SIM, a ';'-separated list of key=value items.
+// Scenario: how the simulated library behaves, read once per session by
+// tync_startup (and, for calls made before the first startup, at the first
+// call) from the environment variable TYNC_SIM, a ';'-separated list of
+// key=value items.
 #ifndef TYNC_SIM_SCENARIO_H
 #define TYNC_SIM_SCENARIO_H
 
