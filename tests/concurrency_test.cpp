@@ -95,15 +95,18 @@ TEST(Concurrency, ThousandStartupShutdownCyclesLeaveNothingBehind)
         EXPECT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
         tync_shutdown();
     };
-    for (int i = 0; i < 10; ++i) {
-        cycle(); // warm the allocator and the thread machinery up
+    // Warm the allocator and the thread machinery up, and fill the library's
+    // memory of earlier sessions' handles, which keeps the latest 256
+    // sessions that opened a camera.
+    for (int i = 0; i < 300; ++i) {
+        cycle();
     }
     const std::size_t heap_before = heap_in_use();
     const int threads_before = test_util::thread_count();
     for (int i = 0; i < 1000; ++i) {
         cycle();
     }
-    EXPECT_EQ(delivered.load(), 1010);
+    EXPECT_EQ(delivered.load(), 1300);
     // The last event thread may still be leaving the kernel's task list after
     // its join; a leak would be one thread per cycle.
     EXPECT_LE(test_util::thread_count(), threads_before + 1);

@@ -97,6 +97,12 @@ Lines open(const std::string &quoted_id, int status)
 {
     return {"open_camera \"" + quoted_id + "\" 1 ptr -> " + std::to_string(status)};
 }
+// The trace keeps the first 2,816 bytes of a long string argument and marks
+// the cut, so that every line stays one atomic write on a pipe.
+Lines open_cut(const std::string &quoted_id, int status)
+{
+    return {"open_camera \"" + quoted_id.substr(0, 2816) + "\"... 1 ptr -> " + std::to_string(status)};
+}
 Lines select(int status, const std::string &camera = "SIM-0")
 {
     return {"set_enum_feature [" + camera + "] \"EventSelector\" \"AcquisitionStart\" -> " + std::to_string(status)};
@@ -208,7 +214,7 @@ const std::vector<Case> &cases()
         {"AllCamerasRemovedBetweenListings", {}, "cameras=2;hotplug=-2", list_failed(-3) + open_failed(-3), 1,
          kStart + count_cameras() + list_into(2, 0) + kStopNoCamera, 0, false},
         // Hostile command lines: every argument is a camera ID, passed on verbatim.
-        {"HugeCameraId", {kHugeId}, nullptr, open_failed(-3), 1, kStart + open(kHugeId, -3) + kStopNoCamera, 0, false},
+        {"HugeCameraId", {kHugeId}, nullptr, open_failed(-3), 1, kStart + open_cut(kHugeId, -3) + kStopNoCamera, 0, false},
         {"PrintfDirectivesInId", {"%s%n%x%d"}, nullptr, open_failed(-3), 1,
          kStart + open("%s%n%x%d", -3) + kStopNoCamera, 0, false},
         {"NonUtf8Id", {"\xff\xfe\x80SIM-0\xc3"}, nullptr, open_failed(-3), 1,

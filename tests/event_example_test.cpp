@@ -32,11 +32,25 @@ TEST(RunEventExample, PassesAMebibyteCameraIdToTheLibraryVerbatim)
 
     EXPECT_EQ(result, 1);
     EXPECT_EQ(out, "Could not open camera or no camera available. Error code: -3\n");
-    const std::vector<std::string> lines = test_util::read_lines(trace_path);
-    const std::vector<std::string> expected = {"startup null -> 0", "open_camera \"" + id + "\" 1 ptr -> -3",
-                                               "run_command null \"AcquisitionStop\" -> -4", "shutdown"};
-    EXPECT_TRUE(lines == expected) << "the trace differs from the expected four calls";
+    std::vector<std::string> lines = test_util::read_lines(trace_path);
     std::remove(trace_path.c_str());
+    ASSERT_EQ(lines.size(), 4u);
+    // The trace cuts the ID so that its line stays one atomic write on a
+    // pipe; what it keeps is the ID's beginning, verbatim.
+    const std::string head = "open_camera \"";
+    const std::string tail = "\"... 1 ptr -> -3";
+    const std::string open_line = lines[1];
+    ASSERT_GT(open_line.size(), head.size() + tail.size());
+    EXPECT_LT(open_line.size(), 4096u);
+    EXPECT_EQ(open_line.compare(0, head.size(), head), 0) << open_line.substr(0, 80);
+    EXPECT_EQ(open_line.compare(open_line.size() - tail.size(), tail.size(), tail), 0);
+    // No byte of this ID needs an escape.
+    const std::string kept = open_line.substr(head.size(), open_line.size() - head.size() - tail.size());
+    EXPECT_EQ(id.compare(0, kept.size(), kept), 0) << "the ID's beginning was changed";
+    lines.erase(lines.begin() + 1);
+    const std::vector<std::string> others = {"startup null -> 0", "run_command null \"AcquisitionStop\" -> -4",
+                                             "shutdown"};
+    EXPECT_EQ(lines, others);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // Misuse checks: the rules' IDs and the reporter.
 #include "checks.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "trace.h"
 
@@ -45,35 +47,53 @@ void Checker::configure(const CheckSettings &settings)
                               std::memory_order_relaxed);
 }
 
-void Checker::report(Rule rule, const std::string &call, const std::string &problem, const std::string &fix,
-                     Trace *trace)
+bool Checker::decide(Rule rule, Decision *decision) noexcept
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     const int index = static_cast<int>(rule);
     if (settings_.action == CheckAction::off || (settings_.muted >> index & 1u) != 0) {
-        return;
+        return false;
     }
     const std::uint32_t count = ++reported_[index];
-    const bool over_limit = settings_.limit != 0 && count > settings_.limit;
-    const bool abort = settings_.action == CheckAction::abort;
-    const std::uint32_t limit = settings_.limit;
-    lock.unlock();
+    decision->to_stderr = settings_.limit == 0 || count <= settings_.limit;
+    decision->last_before_limit = count == settings_.limit;
+    decision->abort = settings_.action == CheckAction::abort;
+    decision->limit = settings_.limit;
+    return true;
+}
 
-    if (trace != nullptr && trace->on()) {
-        trace->write("misuse " + std::string(kRuleIds[index]) + " " + call);
+void Checker::write(Rule rule, const Finding &finding, const Decision &decision, Trace *trace)
+{
+    const std::string id = kRuleIds[static_cast<int>(rule)];
+    if (trace != nullptr) {
+        trace->write([&] { return "misuse " + id + " " + finding.call; });
     }
-    if (!over_limit) {
-        std::string line = "tync: " + std::string(kRuleIds[index]) + ": " + call + ": " + problem + ". " + fix + ".\n";
-        if (count == limit) {
-            line += "tync: " + std::string(kRuleIds[index]) + ": reported " + std::to_string(limit) +
-                    " times; further reports of it are left out (TYNC_SIM checks.limit)\n";
-        }
-        write_error_line(line);
+    if (!decision.to_stderr) {
+        return;
     }
-    if (abort) {
-        write_error_line("tync: checks=abort: ending the process at the first misuse\n");
-        std::abort();
+    std::string line = "tync: " + id + ": " + finding.call + ": " + finding.problem + ". " + finding.fix + ".\n";
+    if (decision.last_before_limit) {
+        line += "tync: " + id + ": reported " + std::to_string(decision.limit) +
+                " times; further reports of it are left out (TYNC_SIM checks.limit)\n";
     }
+    write_error_line(line);
+}
+
+void Checker::write_short(Rule rule) noexcept
+{
+    // Made without the heap, which has just failed.
+    char line[160];
+    std::snprintf(line, sizeof line, "tync: %s: (the report could not be made for want of memory)\n",
+                  kRuleIds[static_cast<int>(rule)]);
+    write_error_line(line, std::strlen(line));
+}
+
+void Checker::end_process() noexcept
+{
+    ending_.store(true);
+    static const char kLine[] = "tync: checks=abort: ending the process at the first misuse\n";
+    write_error_line(kLine, sizeof kLine - 1);
+    std::abort();
 }
 
 } // namespace tync_sim

@@ -1,7 +1,8 @@
 // Misuse checks: the rules a client of the library must keep, each with a
 // stable ID, and the reporter that tells the client's developer which rule a
 // call broke, what to do instead, and then reports, aborts or stays silent as
-// TYNC_SIM says. A check never changes what a call returns.
+// TYNC_SIM says. A check never changes what a call returns, and a report that
+// cannot be made (for want of memory) is cut short, never thrown.
 #ifndef TYNC_SIM_CHECKS_H
 #define TYNC_SIM_CHECKS_H
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace tync_sim {
@@ -46,7 +48,15 @@ struct CheckSettings {
     CheckAction action = CheckAction::report;                    // checks=
     std::uint32_t muted = 0;                                     // checks.mute=ID,ID: bit (1 << rule)
     std::uint32_t limit = kDefaultLimit;                         // checks.limit=N: reports per rule, 0 for no limit
-    std::uint32_t observer_budget_ms = kDefaultObserverBudgetMs; // checks.observer_budget_ms=N
+    std::uint32_t observer_budget_ms = kDefaultObserverBudgetMs; // checks.observer_budget_ms=N, 0 for no budget
+};
+
+// What a report says: the call as the trace writes it (with " -> status"
+// where the call returns one), what is wrong, and what to do instead.
+struct Finding {
+    std::string call;
+    std::string problem;
+    const char *fix;
 };
 
 class Checker {
@@ -54,25 +64,56 @@ public:
     // Applies a session's settings and starts counting reports afresh.
     void configure(const CheckSettings &settings);
 
-    // How long an observer may run before it is reported.
+    // How long an observer may run before it is reported; zero: no budget.
     std::chrono::nanoseconds observer_budget() const
     {
         return std::chrono::nanoseconds(observer_budget_ns_.load(std::memory_order_relaxed));
     }
 
-    // Reports that call (as the trace writes it, with " -> status" where the
-    // call returns one) broke rule: problem says what is wrong, fix what to do
-    // instead. Writes one line to standard error and one to the trace, unless
-    // the rule is muted, the checks are off, or the rule has reached its limit
-    // on standard error; with checks=abort, then ends the process.
-    void report(Rule rule, const std::string &call, const std::string &problem, const std::string &fix, Trace *trace);
+    // True once a report has begun to end the process (checks=abort): the
+    // exit check then stays silent, so that one misuse makes one report.
+    bool ending_process() const { return ending_.load(); }
+
+    // Reports that a call broke rule, as describe() (returning a Finding)
+    // tells; describe runs only when the report is to be written. Writes one
+    // line to standard error and one to the trace, unless the rule is muted,
+    // the checks are off, or the rule has reached its limit on standard
+    // error; with checks=abort, then ends the process.
+    template <typename Describe>
+    void report(Rule rule, Describe describe, Trace *trace) noexcept
+    {
+        Decision decision;
+        if (!decide(rule, &decision)) {
+            return;
+        }
+        try {
+            write(rule, describe(), decision, trace);
+        } catch (const std::bad_alloc &) {
+            write_short(rule);
+        }
+        if (decision.abort) {
+            end_process();
+        }
+    }
 
 private:
+    struct Decision {
+        bool to_stderr = false;
+        bool last_before_limit = false;
+        bool abort = false;
+        std::uint32_t limit = 0;
+    };
+    bool decide(Rule rule, Decision *decision) noexcept;
+    void write(Rule rule, const Finding &finding, const Decision &decision, Trace *trace);
+    static void write_short(Rule rule) noexcept;
+    [[noreturn]] void end_process() noexcept;
+
     std::mutex mutex_; // guards settings_ and reported_
     CheckSettings settings_;
     std::uint32_t reported_[static_cast<int>(Rule::count)] = {};
     std::atomic<std::int64_t> observer_budget_ns_{
         std::chrono::nanoseconds(std::chrono::milliseconds(CheckSettings::kDefaultObserverBudgetMs)).count()};
+    std::atomic<bool> ending_{false};
 };
 
 } // namespace tync_sim

@@ -3,7 +3,7 @@
 // into the library.
 #include "event_thread.h"
 
-#include <chrono>
+#include <string>
 
 #include "checks.h"
 #include "trace.h"
@@ -13,8 +13,24 @@ namespace tync_sim {
 namespace {
 
 thread_local bool on_event_thread = false;
+// Time spent inside library calls by the observer running now.
+thread_local std::chrono::steady_clock::duration time_in_library{};
 
 } // namespace
+
+EventThread::LibraryCall::LibraryCall() noexcept : timed_(on_event_thread)
+{
+    if (timed_) {
+        begun_ = std::chrono::steady_clock::now();
+    }
+}
+
+EventThread::LibraryCall::~LibraryCall()
+{
+    if (timed_) {
+        time_in_library += std::chrono::steady_clock::now() - begun_;
+    }
+}
 
 void EventThread::start()
 {
@@ -23,11 +39,11 @@ void EventThread::start()
     thread_ = std::thread(&EventThread::run, this);
 }
 
-void EventThread::post(Delivery delivery)
+void EventThread::post(PreparedDelivery *delivery) noexcept
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(delivery));
+        queue_.splice(queue_.end(), *delivery);
     }
     wake_.notify_one();
 }
@@ -58,34 +74,43 @@ void EventThread::run()
         if (queue_.empty()) {
             break; // stopping, and everything raised has been delivered
         }
-        Delivery delivery = std::move(queue_.front());
-        queue_.pop_front();
+        PreparedDelivery delivery;
+        delivery.splice(delivery.end(), queue_, queue_.begin());
         lock.unlock();
-        for (const Observer &observer : delivery.observers) {
-            call(delivery, observer);
+        for (const Observer &observer : delivery.front().observers) {
+            call(delivery.front(), observer);
         }
         lock.lock();
     }
 }
 
-void EventThread::call(const Delivery &delivery, const Observer &observer)
+void EventThread::call(const Delivery &delivery, const Observer &observer) noexcept
 {
+    HandleName name;
+    name.kind = HandleName::open;
+    name.camera_id = delivery.camera_id;
     Call call("observer");
-    call.handle(delivery.camera, delivery.camera_id, Sessions()).text(delivery.feature);
-    if (trace_->on()) {
-        trace_->write(call.str());
-    }
+    call.handle(name).text(delivery.feature);
+    trace_->write([&] { return call.str(); });
+
+    time_in_library = {};
     const auto begun = std::chrono::steady_clock::now();
     observer.function(delivery.camera, delivery.feature, observer.context);
-    const auto ran = std::chrono::steady_clock::now() - begun;
-    if (ran > checker_->observer_budget()) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ran).count();
-        const auto budget = std::chrono::duration_cast<std::chrono::milliseconds>(checker_->observer_budget()).count();
-        checker_->report(Rule::slow_observer, call.str(),
-                         "the observer ran " + std::to_string(ms) + " ms, over its budget of " +
-                             std::to_string(budget) +
-                             " ms, and held up every later event and the shutdown, which waits for it",
-                         "Return from the observer quickly: hand longer work to a thread of your own", trace_);
+    const auto ran = std::chrono::steady_clock::now() - begun - time_in_library;
+    const auto budget = checker_->observer_budget();
+    if (budget.count() > 0 && ran > budget) {
+        checker_->report(
+            Rule::slow_observer,
+            [&] {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ran).count();
+                const auto budget_ms = std::chrono::duration_cast<std::chrono::milliseconds>(budget).count();
+                return Finding{call.str(),
+                               "the observer ran " + std::to_string(ms) + " ms, over its budget of " +
+                                   std::to_string(budget_ms) +
+                                   " ms, and held up every later event and the shutdown, which waits for it",
+                               "Return from the observer quickly: hand longer work to a thread of your own"};
+            },
+            trace_);
     }
 }
 

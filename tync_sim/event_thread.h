@@ -4,8 +4,9 @@
 #ifndef TYNC_SIM_EVENT_THREAD_H
 #define TYNC_SIM_EVENT_THREAD_H
 
+#include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,6 +30,10 @@ struct Delivery {
     std::vector<Observer> observers;
 };
 
+// A delivery made ready before the command that raises it takes effect, so
+// that queueing it cannot fail afterwards.
+using PreparedDelivery = std::list<Delivery>;
+
 class Checker;
 class Trace;
 
@@ -38,22 +43,40 @@ public:
     // checker's budget is reported to it.
     EventThread(Trace *trace, Checker *checker) : trace_(trace), checker_(checker) {}
 
+    // Throws std::system_error when the thread cannot be made; then nothing
+    // runs.
     void start();
-    void post(Delivery delivery);
+    // Queues one prepared delivery (a list of one); cannot fail.
+    void post(PreparedDelivery *delivery) noexcept;
     // Delivers what is queued, then ends and joins the thread.
     void stop();
     // True on the event thread itself, i.e. inside an observer.
     static bool is_current();
 
+    // Counts the time the event thread spends inside a library call that an
+    // observer made, so that the observer is not charged for it (waiting
+    // for the library's lock, above all). A no-op on other threads.
+    class LibraryCall {
+    public:
+        LibraryCall() noexcept;
+        LibraryCall(const LibraryCall &) = delete;
+        LibraryCall &operator=(const LibraryCall &) = delete;
+        ~LibraryCall();
+
+    private:
+        bool timed_;
+        std::chrono::steady_clock::time_point begun_;
+    };
+
 private:
     void run();
-    void call(const Delivery &delivery, const Observer &observer);
+    void call(const Delivery &delivery, const Observer &observer) noexcept;
 
     Trace *trace_;
     Checker *checker_;
     std::mutex mutex_; // guards queue_ and stopping_
     std::condition_variable wake_;
-    std::deque<Delivery> queue_;
+    std::list<Delivery> queue_;
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -84,7 +84,7 @@ std::int32_t CameraFeatures::set_enum(const char *feature, const char *entry)
     return TYNC_ERR_INVALID_VALUE;
 }
 
-std::int32_t CameraFeatures::run_command(const char *feature, int *signalled)
+std::int32_t CameraFeatures::plan_command(const char *feature, int *signalled) const
 {
     *signalled = -1;
     const int index = find_feature(feature);
@@ -96,18 +96,24 @@ std::int32_t CameraFeatures::run_command(const char *feature, int *signalled)
         return TYNC_ERR_WRONG_TYPE;
     }
     const bool starts = desc.event == event_acquisition_start;
+    if (acquiring_ != starts && notify_[desc.event] != notification_off) {
+        *signalled = event_feature(desc.event);
+    }
+    return TYNC_OK;
+}
+
+void CameraFeatures::run_command(const char *feature) noexcept
+{
+    const FeatureDesc &desc = kFeatures[find_feature(feature)];
+    const bool starts = desc.event == event_acquisition_start;
     if (acquiring_ == starts) {
-        return TYNC_OK; // already in the state the command asks for
+        return; // already in the state the command asks for
     }
     acquiring_ = starts;
     std::uint8_t &notify = notify_[desc.event];
-    if (notify != notification_off) {
-        *signalled = event_feature(desc.event);
-        if (notify == notification_once) {
-            notify = notification_off;
-        }
+    if (notify == notification_once) {
+        notify = notification_off;
     }
-    return TYNC_OK;
 }
 
 } // namespace tync_sim

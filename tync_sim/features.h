@@ -52,11 +52,16 @@ public:
     // Selects an entry of an enumeration feature.
     std::int32_t set_enum(const char *feature, const char *entry);
 
-    // Runs a command feature. *signalled is set to the index of the event
-    // feature that now signals, or -1 when no event is raised. The camera
-    // acquires from AcquisitionStart to AcquisitionStop: a start while it
-    // acquires, and a stop while it does not, succeed and raise nothing.
-    std::int32_t run_command(const char *feature, int *signalled);
+    // What running a command feature would do, without doing it: the status
+    // it answers, and in *signalled the index of the event feature that it
+    // would make signal, or -1 when it raises no event. The camera acquires
+    // from AcquisitionStart to AcquisitionStop: a start while it acquires,
+    // and a stop while it does not, succeed and raise nothing.
+    std::int32_t plan_command(const char *feature, int *signalled) const;
+
+    // Runs a command that plan_command answered TYNC_OK for. Cannot fail, so
+    // that the library can prepare what may fail first.
+    void run_command(const char *feature) noexcept;
 
 private:
     std::array<std::size_t, 16> value_{};            // per feature: enumeration entry

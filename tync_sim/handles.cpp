@@ -1,4 +1,5 @@
-// Camera handles: how a handle is told to be stale or unknown, and named.
+// Camera handles: issuing them, telling a stale one from a forged one, and
+// naming them.
 #include "handles.h"
 
 #include <cstdio>
@@ -7,31 +8,92 @@
 
 namespace tync_sim {
 
-bool is_stale_handle(const void *value, Sessions sessions)
+namespace {
+
+constexpr std::uint64_t kTag = 0xB;
+
+std::uint64_t token_of(const void *value)
 {
-    std::uint32_t session = 0;
-    std::uint32_t camera = 0;
-    return decode_handle(value, &session, &camera) && session <= sessions.latest &&
-           !(sessions.running && session == sessions.latest);
+    return reinterpret_cast<std::uintptr_t>(value);
 }
 
-std::string describe_handle(const void *value, const char *camera_id, Sessions sessions)
+} // namespace
+
+IssuedHandles::Session *IssuedHandles::latest(std::uint64_t session)
 {
-    if (value == nullptr) {
+    return !sessions_.empty() && sessions_.back().number == session ? &sessions_.back() : nullptr;
+}
+
+void IssuedHandles::reserve(std::uint64_t session)
+{
+    Session *current = latest(session);
+    if (current == nullptr) {
+        // A session number met again (after the numbers wrapped) starts anew.
+        Session fresh{session, {}};
+        fresh.cameras.reserve(1);
+        sessions_.push_back(std::move(fresh));
+        if (sessions_.size() > kRememberedSessions) {
+            sessions_.pop_front();
+        }
+        return;
+    }
+    if (current->cameras.size() == current->cameras.capacity()) {
+        current->cameras.reserve(current->cameras.size() * 2);
+    }
+}
+
+bool IssuedHandles::full(std::uint64_t session) const
+{
+    return !sessions_.empty() && sessions_.back().number == session &&
+           sessions_.back().cameras.size() >= kMaxOpensPerSession;
+}
+
+void *IssuedHandles::issue(std::uint64_t session, std::uint32_t camera) noexcept
+{
+    Session *current = latest(session);
+    const std::uint64_t ordinal = current->cameras.size();
+    current->cameras.push_back(camera); // room was reserved
+    const std::uint64_t token = (session << 28) | (ordinal << 4) | kTag;
+    // A token, not an address: the library never dereferences it.
+    return reinterpret_cast<void *>(static_cast<std::uintptr_t>(token)); // NOLINT(performance-no-int-to-ptr)
+}
+
+bool IssuedHandles::find(const void *value, std::uint64_t *session, std::uint32_t *camera) const
+{
+    const std::uint64_t token = token_of(value);
+    if ((token & 0xF) != kTag) {
+        return false;
+    }
+    const std::uint64_t number = token >> 28;
+    const std::uint64_t ordinal = (token >> 4) & (kMaxOpensPerSession - 1);
+    for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it) {
+        if (it->number == number) {
+            if (ordinal >= it->cameras.size()) {
+                return false; // that session opened fewer cameras
+            }
+            *session = number;
+            *camera = it->cameras[ordinal];
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string describe_handle(const HandleName &name)
+{
+    switch (name.kind) {
+    case HandleName::null_handle:
         return "null";
-    }
-    if (camera_id != nullptr) {
-        return std::string("[") + camera_id + "]";
-    }
-    std::uint32_t session = 0;
-    std::uint32_t camera = 0;
-    if (is_stale_handle(value, sessions) && decode_handle(value, &session, &camera)) {
-        return "[" + std::string(CameraDirectory::kIdPrefix) + std::to_string(camera) + " of session " +
-               std::to_string(session) + "]";
+    case HandleName::open:
+        return std::string("[") + name.camera_id + "]";
+    case HandleName::stale:
+        return "[" + std::string(CameraDirectory::kIdPrefix) + std::to_string(name.camera) + " of session " +
+               std::to_string(name.session) + "]";
+    case HandleName::unknown:
+        break;
     }
     char text[40];
-    std::snprintf(text, sizeof text, "[unknown 0x%llx]",
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(value)));
+    std::snprintf(text, sizeof text, "[unknown 0x%llx]", static_cast<unsigned long long>(token_of(name.value)));
     return text;
 }
 

@@ -3,6 +3,12 @@
 // was given, does its work under the library's lock, and traces itself. A
 // call that breaks the contract is also reported as misuse (checks.h); what
 // it returns is the same either way.
+//
+// Each operation first does everything that can fail (allocations above
+// all), then commits its effects with steps that cannot, and only then
+// traces itself: a status other than 0 means that nothing happened and
+// nothing was written, and nothing after the outcome (the trace, a report)
+// can change it.
 #include "tync.h"
 
 #include <atomic>
@@ -21,6 +27,10 @@
 #include "handles.h"
 #include "scenario.h"
 #include "trace.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 // An open camera. Clients never see this object: their tync_handle is a
 // token (handles.h) that the library looks up among its open cameras.
@@ -54,6 +64,15 @@ std::string arrow(std::int32_t status)
     return " -> " + std::to_string(status);
 }
 
+long long process_id()
+{
+#ifdef _WIN32
+    return 0; // no fork on Windows: one process per library
+#else
+    return getpid();
+#endif
+}
+
 class Library {
 public:
     std::int32_t startup(void *reserved);
@@ -70,16 +89,23 @@ public:
 private:
     enum class State { stopped, running, stopping };
 
-    Sessions sessions() const { return {session_, state_ == State::running}; }
     bool read_settings(Scenario *scenario, std::string *bad_item, std::string *reason);
     void read_settings_before_first_startup();
     tync_camera *find_open(tync_handle camera) const;
+    HandleName name_handle(tync_handle camera, const tync_camera *open) const;
     std::int32_t check_camera_call(const Call &call, tync_handle camera, const tync_camera *open, const char *operation,
-                                   const char *feature);
+                                   const char *feature, const char *feature_example);
     std::int32_t not_started(const Call &call);
-    std::int32_t finish(const Call &call, std::int32_t status);
-    std::int32_t refuse(Rule rule, const Call &call, std::int32_t status, const std::string &problem,
-                        const std::string &fix);
+    std::int32_t finish(const Call &call, std::int32_t status) noexcept;
+    // Reports the misuse that problem() describes, traces the call, and
+    // returns status.
+    template <typename Problem>
+    std::int32_t refuse(Rule rule, const Call &call, std::int32_t status, Problem problem, const char *fix) noexcept
+    {
+        checker_.report(
+            rule, [&] { return Finding{call.str() + arrow(status), problem(), fix}; }, &trace_);
+        return finish(call, status);
+    }
     std::int32_t wrong_type(const Call &call, const char *feature, const char *needed, const char *fix);
 
     // Two locks. lifecycle_ is held for a whole startup or shutdown, so that
@@ -92,10 +118,11 @@ private:
     std::mutex lifecycle_;
     std::mutex mutex_;
     State state_ = State::stopped;
-    std::uint32_t session_ = 0;        // the latest session's number (handles.h)
-    bool settings_read_ = false;       // TYNC_SIM and TYNC_SIM_TRACE read in this period
-    std::atomic<bool> started_{false}; // state_ is running, for the exit check
-    bool exit_check_registered_ = false;
+    std::uint64_t session_ = 0;           // the latest session's number (handles.h)
+    bool settings_read_ = false;          // TYNC_SIM and TYNC_SIM_TRACE read in this period
+    std::atomic<bool> started_{false};    // state_ is running, for the exit check
+    std::atomic<long long> started_by_{}; // the process that started it: a forked child did not
+    IssuedHandles issued_;
     Scenario scenario_;
     CameraDirectory directory_; // guarded by mutex_, like the cameras
     std::vector<std::unique_ptr<tync_camera>> open_;
@@ -111,11 +138,6 @@ Library &library()
     // the process exits.
     static Library *instance = new Library;
     return *instance;
-}
-
-void check_library_at_exit()
-{
-    library().check_at_exit();
 }
 
 // The library's settings come from the environment. getenv is safe as long
@@ -134,7 +156,7 @@ const char *environment(const char *name)
 bool Library::read_settings(Scenario *scenario, std::string *bad_item, std::string *reason)
 {
     settings_read_ = true;
-    trace_.open(environment("TYNC_SIM_TRACE"));
+    trace_.open_named_by("TYNC_SIM_TRACE");
     const char *text = environment("TYNC_SIM");
     const bool good = text == nullptr || parse_scenario(text, scenario, bad_item, reason);
     checker_.configure(good ? scenario->checks : CheckSettings());
@@ -165,19 +187,26 @@ tync_camera *Library::find_open(tync_handle camera) const
     return nullptr;
 }
 
-std::int32_t Library::finish(const Call &call, std::int32_t status)
+HandleName Library::name_handle(tync_handle camera, const tync_camera *open) const
 {
-    if (trace_.on()) {
-        trace_.write(call.str() + arrow(status));
+    HandleName name;
+    if (camera == nullptr) {
+        return name;
     }
-    return status;
+    if (open != nullptr) {
+        name.kind = HandleName::open;
+        name.camera_id = open->id.c_str();
+        return name;
+    }
+    name.kind = issued_.find(camera, &name.session, &name.camera) ? HandleName::stale : HandleName::unknown;
+    name.value = camera;
+    return name;
 }
 
-std::int32_t Library::refuse(Rule rule, const Call &call, std::int32_t status, const std::string &problem,
-                             const std::string &fix)
+std::int32_t Library::finish(const Call &call, std::int32_t status) noexcept
 {
-    checker_.report(rule, call.str() + arrow(status), problem, fix, &trace_);
-    return finish(call, status);
+    trace_.write([&] { return call.str() + arrow(status); });
+    return status;
 }
 
 std::int32_t Library::not_started(const Call &call)
@@ -190,9 +219,10 @@ std::int32_t Library::not_started(const Call &call)
     const char *problem = state_ == State::stopping ? "the library is shutting down: tync_shutdown has begun"
                           : session_ == 0           ? "the library is not started: tync_startup has not succeeded yet"
                                                     : "the library is not started: tync_shutdown has ended its session";
-    return refuse(Rule::not_started, call, TYNC_ERR_NOT_STARTED, problem,
-                  "Call the library only between a successful tync_startup and the tync_shutdown, and stop "
-                  "every thread of yours from calling it before you shut it down");
+    return refuse(
+        Rule::not_started, call, TYNC_ERR_NOT_STARTED, [&] { return std::string(problem); },
+        "Call the library only between a successful tync_startup and the tync_shutdown, and stop every thread of "
+        "yours from calling it before you shut it down");
 }
 
 // The checks a call on a camera starts with, in this order: the library
@@ -200,7 +230,7 @@ std::int32_t Library::not_started(const Call &call)
 // session and still connected, the feature is named. Returns 0 or the status
 // the call fails with.
 std::int32_t Library::check_camera_call(const Call &call, tync_handle camera, const tync_camera *open,
-                                        const char *operation, const char *feature)
+                                        const char *operation, const char *feature, const char *feature_example)
 {
     if (state_ != State::running) {
         return not_started(call);
@@ -212,23 +242,32 @@ std::int32_t Library::check_camera_call(const Call &call, tync_handle camera, co
         return finish(call, TYNC_ERR_BAD_HANDLE); // a null handle is an answer, not misuse
     }
     if (open == nullptr) {
-        std::uint32_t session = 0;
+        std::uint64_t session = 0;
         std::uint32_t index = 0;
-        if (is_stale_handle(camera, sessions()) && decode_handle(camera, &session, &index)) {
-            return refuse(Rule::stale_handle, call, TYNC_ERR_BAD_HANDLE,
-                          "this handle was issued by session " + std::to_string(session) +
-                              ", which tync_shutdown ended; a handle is valid only in the session that issued it",
-                          "Open the camera again after tync_startup and use the handle that open gives");
+        if (issued_.find(camera, &session, &index)) {
+            return refuse(
+                Rule::stale_handle, call, TYNC_ERR_BAD_HANDLE,
+                [&] {
+                    return "this handle was issued by session " + std::to_string(session) +
+                           ", which tync_shutdown ended; a handle is valid only in the session that issued it";
+                },
+                "Open the camera again after tync_startup and use the handle that open gives");
         }
-        return refuse(Rule::unknown_handle, call, TYNC_ERR_BAD_HANDLE, "the library never issued this handle",
-                      "Pass only the handle that tync_open_camera stored, unchanged");
+        return refuse(
+            Rule::unknown_handle, call, TYNC_ERR_BAD_HANDLE,
+            [] {
+                return "this is not a handle the library issued, in this session or in the latest " +
+                       std::to_string(IssuedHandles::kRememberedSessions) + " sessions that opened a camera";
+            },
+            "Pass only the handle that tync_open_camera stored, unchanged");
     }
     if (open->index >= directory_.count()) {
         return finish(call, TYNC_ERR_NOT_FOUND); // the camera was unplugged
     }
     if (feature == nullptr) {
-        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, "the feature's name is null",
-                      "Name the feature, e.g. \"EventNotification\"");
+        return refuse(
+            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] { return std::string("the feature's name is null"); },
+            feature_example);
     }
     return TYNC_OK;
 }
@@ -236,8 +275,10 @@ std::int32_t Library::check_camera_call(const Call &call, tync_handle camera, co
 std::int32_t Library::wrong_type(const Call &call, const char *feature, const char *needed, const char *fix)
 {
     const int index = find_feature(feature);
-    return refuse(Rule::wrong_feature_type, call, TYNC_ERR_WRONG_TYPE,
-                  std::string(feature) + " is " + type_name(kFeatures[index].type) + " feature, not " + needed, fix);
+    return refuse(
+        Rule::wrong_feature_type, call, TYNC_ERR_WRONG_TYPE,
+        [&] { return std::string(feature) + " is " + type_name(kFeatures[index].type) + " feature, not " + needed; },
+        fix);
 }
 
 std::int32_t Library::startup(void *reserved)
@@ -247,16 +288,18 @@ std::int32_t Library::startup(void *reserved)
     if (EventThread::is_current()) {
         // An observer runs only while the library does.
         std::lock_guard<std::mutex> lock(mutex_);
-        return refuse(Rule::already_started, call, TYNC_ERR_ALREADY_STARTED,
-                      "tync_startup was called from an observer, while the library runs",
-                      "Start the library once, before opening cameras, and never from an observer");
+        return refuse(
+            Rule::already_started, call, TYNC_ERR_ALREADY_STARTED,
+            [] { return std::string("tync_startup was called from an observer, while the library runs"); },
+            "Start the library once, before opening cameras, and never from an observer");
     }
     std::lock_guard<std::mutex> lifecycle(lifecycle_);
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != State::stopped) {
-        return refuse(Rule::already_started, call, TYNC_ERR_ALREADY_STARTED,
-                      "the library is already started, by session " + std::to_string(session_),
-                      "Call tync_startup once, and again only after tync_shutdown has returned");
+        return refuse(
+            Rule::already_started, call, TYNC_ERR_ALREADY_STARTED,
+            [&] { return "the library is already started, by session " + std::to_string(session_); },
+            "Call tync_startup once, and again only after tync_shutdown has returned");
     }
 
     // The session's settings: read here once, and kept until the next startup.
@@ -264,29 +307,33 @@ std::int32_t Library::startup(void *reserved)
     std::string bad_item;
     std::string reason;
     if (!read_settings(&scenario, &bad_item, &reason)) {
-        std::string message = "tync: TYNC_SIM: bad item ";
-        append_quoted(&message, bad_item.c_str());
-        write_error_line(message + ": " + reason + "\n");
+        try {
+            std::string message = "tync: TYNC_SIM: bad item ";
+            append_quoted(&message, bad_item.c_str());
+            write_error_line(message + ": " + reason + "\n");
+        } catch (const std::bad_alloc &) {
+            static const char kShort[] = "tync: TYNC_SIM: a bad item (its text could not be made for want of memory)\n";
+            write_error_line(kShort, sizeof kShort - 1);
+        }
         return finish(call, TYNC_ERR_BAD_SCENARIO);
     }
     if (const std::int32_t injected = scenario.failure("startup", nullptr)) {
         return finish(call, injected);
     }
     if (reserved != nullptr) {
-        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, "reserved is not null",
-                      "Pass null: tync_startup(NULL)");
+        return refuse(
+            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] { return std::string("reserved is not null"); },
+            "Pass null: tync_startup(NULL)");
     }
 
-    events_.start();
-    scenario_ = scenario;
-    directory_.set_count(scenario.cameras);
+    events_.start(); // the one step that can fail; nothing has changed yet
+    scenario_ = std::move(scenario);
+    directory_.set_count(scenario_.cameras);
     list_calls_ = 0;
     session_ = next_session(session_);
     state_ = State::running;
+    started_by_.store(process_id());
     started_.store(true);
-    if (!exit_check_registered_) {
-        exit_check_registered_ = std::atexit(check_library_at_exit) == 0;
-    }
     return finish(call, TYNC_OK);
 }
 
@@ -294,10 +341,9 @@ void Library::shutdown()
 {
     Call call("shutdown");
     const auto ignored = [&](Rule rule, const char *problem, const char *fix) {
-        checker_.report(rule, call.str(), problem, fix, &trace_);
-        if (trace_.on()) {
-            trace_.write(call.str() + " ignored");
-        }
+        checker_.report(
+            rule, [&] { return Finding{call.str(), problem, fix}; }, &trace_);
+        trace_.write([&] { return call.str() + " ignored"; });
     };
     // From inside an observer the shutdown would wait for itself.
     if (EventThread::is_current()) {
@@ -329,18 +375,24 @@ void Library::shutdown()
         directory_.clear();
         scenario_ = Scenario();
         state_ = State::stopped;
-        if (trace_.on()) {
-            trace_.write(call.str());
-        }
+        trace_.write([&] { return call.str(); });
     }
 }
 
+// Run once every exit handler and static destructor of the client has run
+// (see the end of this file): only a process that started the library and
+// ends with it still started is reported.
 void Library::check_at_exit()
 {
-    if (started_.load()) {
-        checker_.report(Rule::no_shutdown, "exit", "the process is ending with the library still started",
-                        "Call tync_shutdown before the process ends, once for each tync_startup that returned 0",
-                        &trace_);
+    if (started_.load() && started_by_.load() == process_id() && !checker_.ending_process()) {
+        checker_.report(
+            Rule::no_shutdown,
+            [] {
+                return Finding{"exit", "the process is ending with the library still started",
+                               "Call tync_shutdown before the process ends, once for each tync_startup that "
+                               "returned 0"};
+            },
+            &trace_);
     }
 }
 
@@ -360,30 +412,35 @@ std::int32_t Library::list_cameras(tync_camera_info *cameras, std::uint32_t capa
     if (status != TYNC_OK) {
         finish(call, status);
     } else if (entry_size != sizeof(tync_camera_info)) {
-        status = refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
-                        "entry_size is " + std::to_string(entry_size) + ", not the size of tync_camera_info (" +
-                            std::to_string(sizeof(tync_camera_info)) + ")",
-                        "Pass sizeof(tync_camera_info)");
+        status = refuse(
+            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
+            [&] {
+                return "entry_size is " + std::to_string(entry_size) + ", not the size of tync_camera_info (" +
+                       std::to_string(sizeof(tync_camera_info)) + ")";
+            },
+            "Pass sizeof(tync_camera_info)");
     } else if (found == nullptr) {
-        status = refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
-                        "found is null: the library has nowhere to store the number of cameras",
-                        "Pass the address of a uint32_t");
+        status = refuse(
+            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
+            [] { return std::string("found is null: the library has nowhere to store the number of cameras"); },
+            "Pass the address of a uint32_t");
     } else if (cameras == nullptr && capacity != 0) {
-        status = refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
-                        "cameras is null but capacity is " + std::to_string(capacity),
-                        "To ask only for the number of cameras pass a null array with capacity 0; else pass an "
-                        "array of capacity entries");
+        status = refuse(
+            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
+            [&] { return "cameras is null but capacity is " + std::to_string(capacity); },
+            "To ask only for the number of cameras pass a null array with capacity 0; else pass an array of "
+            "capacity entries");
     } else {
         const std::uint32_t count = directory_.count();
         const std::uint32_t filled = cameras == nullptr ? 0 : (count < capacity ? count : capacity);
         try {
-            directory_.fill(cameras, filled);
+            directory_.fill(cameras, filled); // makes every ID it needs before it writes a record
             *found = count;
             status = cameras != nullptr && count > capacity ? TYNC_ERR_MORE_DATA : TYNC_OK;
         } catch (const std::bad_alloc &) {
             status = TYNC_ERR_OUT_OF_MEMORY;
         }
-        status = finish(call, status);
+        finish(call, status);
     }
 
     // Cameras plugged in or out right after the first listing.
@@ -407,18 +464,21 @@ std::int32_t Library::open_camera(const char *id, std::uint32_t access, tync_han
         return finish(call, injected);
     }
     if (id == nullptr) {
-        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, "id is null",
-                      "Pass a camera's ID, e.g. the camera_id of a tync_camera_info that tync_list_cameras filled");
+        return refuse(
+            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] { return std::string("id is null"); },
+            "Pass a camera's ID, e.g. the camera_id of a tync_camera_info that tync_list_cameras filled");
     }
     if (camera == nullptr) {
-        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
-                      "camera is null: the library has nowhere to store the handle",
-                      "Pass the address of a tync_handle");
+        return refuse(
+            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
+            [] { return std::string("camera is null: the library has nowhere to store the handle"); },
+            "Pass the address of a tync_handle");
     }
     if (access != TYNC_ACCESS_FULL) {
-        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
-                      "access is " + std::to_string(access) + "; the only access there is is TYNC_ACCESS_FULL (1)",
-                      "Pass TYNC_ACCESS_FULL");
+        return refuse(
+            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
+            [&] { return "access is " + std::to_string(access) + "; the only access there is is TYNC_ACCESS_FULL (1)"; },
+            "Pass TYNC_ACCESS_FULL");
     }
     if (scenario_.open_no_handle) {
         return finish(call, TYNC_OK); // a faulty library: success, but no handle stored
@@ -433,15 +493,19 @@ std::int32_t Library::open_camera(const char *id, std::uint32_t access, tync_han
             return finish(call, TYNC_OK);
         }
     }
+    if (issued_.full(session_)) {
+        return finish(call, TYNC_ERR_OUT_OF_MEMORY); // no handle left for this session
+    }
     try {
+        issued_.reserve(session_);
         auto opened = std::make_unique<tync_camera>();
-        opened->handle = static_cast<tync_handle>(make_handle(session_, index));
         opened->index = index;
         opened->id = id;
         open_.push_back(std::move(opened));
     } catch (const std::bad_alloc &) {
         return finish(call, TYNC_ERR_OUT_OF_MEMORY);
     }
+    open_.back()->handle = static_cast<tync_handle>(issued_.issue(session_, index));
     *camera = open_.back()->handle;
     return finish(call, TYNC_OK);
 }
@@ -452,13 +516,15 @@ std::int32_t Library::set_enum_feature(tync_handle camera, const char *feature, 
     read_settings_before_first_startup();
     tync_camera *open = find_open(camera);
     Call call("set_enum_feature");
-    call.handle(camera, open != nullptr ? open->id.c_str() : nullptr, sessions()).text(feature).text(entry);
-    if (const std::int32_t failed = check_camera_call(call, camera, open, "set_enum_feature", feature)) {
+    call.handle(name_handle(camera, open)).text(feature).text(entry);
+    if (const std::int32_t failed = check_camera_call(call, camera, open, "set_enum_feature", feature,
+                                                      "Name the enumeration to set, e.g. \"EventNotification\"")) {
         return failed;
     }
     if (entry == nullptr) {
-        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, "the entry's name is null",
-                      "Name the entry to select, e.g. \"On\"");
+        return refuse(
+            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] { return std::string("the entry's name is null"); },
+            "Name the entry to select, e.g. \"On\"");
     }
     const std::int32_t status = open->features.set_enum(feature, entry);
     if (status == TYNC_ERR_WRONG_TYPE) {
@@ -475,16 +541,19 @@ std::int32_t Library::register_feature_observer(tync_handle camera, const char *
     read_settings_before_first_startup();
     tync_camera *open = find_open(camera);
     Call call("register_feature_observer");
-    call.handle(camera, open != nullptr ? open->id.c_str() : nullptr, sessions())
+    call.handle(name_handle(camera, open))
         .text(feature)
         .pointer(reinterpret_cast<const void *>(observer))
         .pointer(context);
-    if (const std::int32_t failed = check_camera_call(call, camera, open, "register_feature_observer", feature)) {
+    if (const std::int32_t failed =
+            check_camera_call(call, camera, open, "register_feature_observer", feature,
+                              "Name the event feature to observe, e.g. \"EventAcquisitionStart\"")) {
         return failed;
     }
     if (observer == nullptr) {
-        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, "observer is null",
-                      "Pass the function the library is to call");
+        return refuse(
+            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] { return std::string("observer is null"); },
+            "Pass the function the library is to call");
     }
     const int index = find_feature(feature);
     if (index < 0) {
@@ -494,20 +563,26 @@ std::int32_t Library::register_feature_observer(tync_handle camera, const char *
         return wrong_type(call, feature, "an event: only event features signal",
                           "Register on the event's own feature, Event<Name>, e.g. EventAcquisitionStart");
     }
+    bool duplicate = false;
     for (const auto &registered : open->observers) {
-        if (registered.first == index && registered.second.function == observer &&
-            registered.second.context == context) {
-            checker_.report(Rule::duplicate_observer, call.str() + arrow(TYNC_OK),
-                            "this observer is already registered on this feature of this camera with the same "
-                            "context; it will be called twice for each event",
-                            "Register each observer once; registrations last until tync_shutdown", &trace_);
-            break;
-        }
+        duplicate = duplicate || (registered.first == index && registered.second.function == observer &&
+                                  registered.second.context == context);
     }
     try {
         open->observers.push_back({index, Observer{observer, context}});
     } catch (const std::bad_alloc &) {
         return finish(call, TYNC_ERR_OUT_OF_MEMORY);
+    }
+    if (duplicate) {
+        checker_.report(
+            Rule::duplicate_observer,
+            [&] {
+                return Finding{call.str() + arrow(TYNC_OK),
+                               "this observer is already registered on this feature of this camera with the same "
+                               "context; it will be called twice for each event",
+                               "Register each observer once; registrations last until tync_shutdown"};
+            },
+            &trace_);
     }
     return finish(call, TYNC_OK);
 }
@@ -518,108 +593,138 @@ std::int32_t Library::run_command(tync_handle camera, const char *feature)
     read_settings_before_first_startup();
     tync_camera *open = find_open(camera);
     Call call("run_command");
-    call.handle(camera, open != nullptr ? open->id.c_str() : nullptr, sessions()).text(feature);
-    if (const std::int32_t failed = check_camera_call(call, camera, open, "run_command", feature)) {
+    call.handle(name_handle(camera, open)).text(feature);
+    if (const std::int32_t failed = check_camera_call(call, camera, open, "run_command", feature,
+                                                      "Name the command to run, e.g. \"AcquisitionStart\"")) {
         return failed;
     }
     int signalled = -1;
-    const std::int32_t status = open->features.run_command(feature, &signalled);
+    const std::int32_t status = open->features.plan_command(feature, &signalled);
     if (status == TYNC_ERR_WRONG_TYPE) {
         return wrong_type(call, feature, "a command", "Run only command features, such as AcquisitionStart");
     }
-    if (signalled < 0 || !scenario_.deliver_events) {
+    if (status != TYNC_OK) {
         return finish(call, status);
     }
-    try {
-        Delivery delivery{camera, open->id.c_str(), kFeatures[signalled].name, {}};
-        for (const auto &registered : open->observers) {
-            if (registered.first == signalled) {
-                delivery.observers.push_back(registered.second);
+    // The event is made ready before the command takes effect, so that a
+    // command that could not queue its event has not run either.
+    PreparedDelivery delivery;
+    if (signalled >= 0 && scenario_.deliver_events) {
+        try {
+            std::vector<Observer> observers;
+            for (const auto &registered : open->observers) {
+                if (registered.first == signalled) {
+                    observers.push_back(registered.second);
+                }
             }
+            if (!observers.empty()) {
+                delivery.push_back(Delivery{camera, open->id.c_str(), kFeatures[signalled].name, std::move(observers)});
+            }
+        } catch (const std::bad_alloc &) {
+            return finish(call, TYNC_ERR_OUT_OF_MEMORY);
         }
-        // The call's line goes first, so that the trace shows the command
-        // before the observer calls it causes.
-        finish(call, status);
-        if (!delivery.observers.empty()) {
-            events_.post(std::move(delivery));
-        }
-    } catch (const std::bad_alloc &) {
-        return TYNC_ERR_OUT_OF_MEMORY;
     }
-    return status;
+    open->features.run_command(feature);
+    // The call's line goes first, so that the trace shows the command
+    // before the observer calls it causes.
+    finish(call, TYNC_OK);
+    if (!delivery.empty()) {
+        events_.post(&delivery);
+    }
+    return TYNC_OK;
 }
 
 } // namespace
 
 } // namespace tync_sim
 
+// ---- The exit check ----------------------------------------------------------
+// It must run after every exit handler and static destructor of the client,
+// whatever order they were registered in, so that a client that shuts the
+// library down in one of them is not reported. On ELF platforms the dynamic
+// loader runs a library's destructors after all of those, and after those of
+// the libraries that depend on it; a Windows DLL's static objects are
+// destroyed when it is detached from the process, after the program's exit
+// handlers have run.
+
+#ifdef _WIN32
+namespace {
+struct ExitCheck {
+    ExitCheck() = default;
+    ExitCheck(const ExitCheck &) = delete;
+    ExitCheck &operator=(const ExitCheck &) = delete;
+    ~ExitCheck() { tync_sim::library().check_at_exit(); }
+} exit_check;
+} // namespace
+#else
+__attribute__((destructor)) static void check_library_at_exit()
+{
+    tync_sim::library().check_at_exit();
+}
+#endif
+
 // ---- The C interface -----------------------------------------------------
 // Nothing may escape into a C caller: every other failure inside the library
-// is reported as TYNC_ERR_INTERNAL.
+// is reported as TYNC_ERR_INTERNAL, and at a moment when nothing has changed.
+// Time an observer spends in here is the library's, not the observer's.
+
+namespace {
+
+template <typename Operation>
+std::int32_t guarded(Operation operation) noexcept
+{
+    const tync_sim::EventThread::LibraryCall timing;
+    try {
+        return operation(tync_sim::library());
+    } catch (...) {
+        return TYNC_ERR_INTERNAL;
+    }
+}
+
+} // namespace
 
 extern "C" {
 
 TYNC_API int32_t tync_startup(void *reserved)
 {
-    try {
-        return tync_sim::library().startup(reserved);
-    } catch (...) {
-        return TYNC_ERR_INTERNAL;
-    }
+    return guarded([&](tync_sim::Library &library) { return library.startup(reserved); });
 }
 
 TYNC_API void tync_shutdown(void)
 {
-    try {
-        tync_sim::library().shutdown();
-    } catch (...) {
-    }
+    guarded([](tync_sim::Library &library) {
+        library.shutdown();
+        return TYNC_OK;
+    });
 }
 
 TYNC_API int32_t tync_list_cameras(tync_camera_info *cameras, uint32_t capacity, uint32_t *found, uint32_t entry_size)
 {
-    try {
-        return tync_sim::library().list_cameras(cameras, capacity, found, entry_size);
-    } catch (...) {
-        return TYNC_ERR_INTERNAL;
-    }
+    return guarded(
+        [&](tync_sim::Library &library) { return library.list_cameras(cameras, capacity, found, entry_size); });
 }
 
 TYNC_API int32_t tync_open_camera(const char *id, uint32_t access, tync_handle *camera)
 {
-    try {
-        return tync_sim::library().open_camera(id, access, camera);
-    } catch (...) {
-        return TYNC_ERR_INTERNAL;
-    }
+    return guarded([&](tync_sim::Library &library) { return library.open_camera(id, access, camera); });
 }
 
 TYNC_API int32_t tync_set_enum_feature(tync_handle camera, const char *feature, const char *entry)
 {
-    try {
-        return tync_sim::library().set_enum_feature(camera, feature, entry);
-    } catch (...) {
-        return TYNC_ERR_INTERNAL;
-    }
+    return guarded([&](tync_sim::Library &library) { return library.set_enum_feature(camera, feature, entry); });
 }
 
 TYNC_API int32_t tync_register_feature_observer(tync_handle camera, const char *feature, tync_observer observer,
                                                 void *context)
 {
-    try {
-        return tync_sim::library().register_feature_observer(camera, feature, observer, context);
-    } catch (...) {
-        return TYNC_ERR_INTERNAL;
-    }
+    return guarded([&](tync_sim::Library &library) {
+        return library.register_feature_observer(camera, feature, observer, context);
+    });
 }
 
 TYNC_API int32_t tync_run_command(tync_handle camera, const char *feature)
 {
-    try {
-        return tync_sim::library().run_command(camera, feature);
-    } catch (...) {
-        return TYNC_ERR_INTERNAL;
-    }
+    return guarded([&](tync_sim::Library &library) { return library.run_command(camera, feature); });
 }
 
 } // extern "C"

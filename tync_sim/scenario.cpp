@@ -138,7 +138,7 @@ bool parse_checks_item(const std::string &key, const std::string &value, CheckSe
     }
     if (key == "checks.observer_budget_ms") {
         if (!parse_count(value, &out->observer_budget_ms)) {
-            *reason = "expected milliseconds from 0 to 4294967295";
+            *reason = "expected milliseconds from 0 (no budget) to 4294967295";
             return false;
         }
         return true;

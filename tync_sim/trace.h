@@ -4,25 +4,40 @@
 // A call is described by a Call, which keeps its arguments as they came and
 // formats them only when a line is written or a misuse is reported, so that
 // neither costs anything while tracing is off and the client errs nowhere.
+//
+// Nothing here may change a run: writing never blocks, never throws, never
+// raises a signal in the client, never takes descriptors 0 to 2, and a line
+// reaches the file whole or not at all.
 #ifndef TYNC_SIM_TRACE_H
 #define TYNC_SIM_TRACE_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "handles.h"
 
 namespace tync_sim {
 
-// Writes one whole line (ending in a line feed) to standard error.
-void write_error_line(const std::string &line);
+// The longest a call's text may grow: string arguments beyond it are cut,
+// and end in "... (strace's -s does the same), so that every line,
+// report text included, stays under the 4,096 bytes that one write to a
+// pipe delivers whole.
+constexpr std::size_t kMaxCallText = 3072;
+
+// Writes one whole line (ending in a line feed) to standard error, in one
+// write; a reader of standard error that has gone raises no SIGPIPE.
+void write_error_line(const char *line, std::size_t size) noexcept;
+void write_error_line(const std::string &line) noexcept;
 
 // Appends text to out in double quotes, escaping '"', '\' and control bytes
 // (\xNN) so that the result stays on one line; other bytes are kept as they
-// are, so that what reached the library can be compared verbatim.
-void append_quoted(std::string *out, const char *text);
+// are, so that what reached the library can be compared verbatim. Past
+// max_bytes of output the text is cut and the quote is followed by "...".
+void append_quoted(std::string *out, const char *text, std::size_t max_bytes = kMaxCallText);
 
 // One call into the library, or one call of an observer, with its arguments
 // in call order.
@@ -31,26 +46,21 @@ public:
     explicit Call(const char *operation) : operation_(operation) {}
 
     // Recording an argument only stores it: these run on every call.
-    Call &text(const char *value) { return add({Arg::text_arg, value, nullptr, 0, false}); } // "quoted", or null
-    Call &number(long long value) { return add({Arg::number_arg, nullptr, nullptr, value, false}); } // decimal
-    Call &pointer(const void *value) { return add({Arg::pointer_arg, value, nullptr, 0, false}); }   // ptr, or null
-    // A camera handle, named as describe_handle names it: camera_id is the
-    // camera's ID when the handle is open in the running session, else null.
-    Call &handle(const void *value, const char *camera_id, Sessions sessions)
-    {
-        return add({Arg::handle_arg, value, camera_id, sessions.latest, sessions.running});
-    }
+    Call &text(const char *value) { return add({Arg::text_arg, value, 0, {}}); }         // "quoted", or null
+    Call &number(long long value) { return add({Arg::number_arg, nullptr, value, {}}); } // decimal
+    Call &pointer(const void *value) { return add({Arg::pointer_arg, value, 0, {}}); }   // ptr, or null
+    Call &handle(const HandleName &name) { return add({Arg::handle_arg, nullptr, 0, name}); }
 
-    // "operation arg arg ...", as the trace writes it.
+    // "operation arg arg ...", as the trace writes it, at most about
+    // kMaxCallText bytes long.
     std::string str() const;
 
 private:
     struct Arg {
         enum Kind : std::uint8_t { text_arg, number_arg, pointer_arg, handle_arg } kind;
         const void *value;
-        const char *camera_id;
-        long long number; // a number, or for a handle the latest session
-        bool running;     // for a handle: that session is running
+        long long number;
+        HandleName handle;
     };
     static constexpr int kMaxArgs = 4;
 
@@ -67,30 +77,43 @@ private:
     int count_ = 0;
 };
 
-// The trace file of one session. open() reads nothing from the environment:
-// the library hands it the path it read once, at the session's start. Writes
-// never block and never raise SIGPIPE: a file that cannot be opened or
-// written gives one warning line on standard error, and tracing stops until
-// the next open().
+// The trace file of one session. A file that cannot be opened or written,
+// or a line that cannot be made for want of memory, gives one warning line
+// on standard error, and tracing stops until the next open.
 class Trace {
 public:
-    // Closes the file before, then opens path for appending; null or empty
-    // turns tracing off.
-    void open(const char *path);
+    // Closes the file before, then opens the file that the environment
+    // variable names for appending; unset or empty turns tracing off. On
+    // Windows the name is read and opened as a wide string, so any path works.
+    void open_named_by(const char *variable) noexcept;
     bool on() const { return on_.load(std::memory_order_relaxed); }
-    // Writes line and a line feed in one write, complete in the file when
-    // this returns. Lines of different threads never tear.
-    void write(std::string line);
+
+    // Writes the line make() returns, and a line feed, in one write: complete
+    // in the file when this returns, and never torn by another thread's.
+    template <typename MakeLine>
+    void write(MakeLine make) noexcept
+    {
+        if (!on()) {
+            return;
+        }
+        try {
+            write_line(make());
+        } catch (const std::bad_alloc &) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            fail("a line could not be made for want of memory", 0);
+        }
+    }
 
 private:
-    void fail(const char *what, int error);
-    void close_file();
+    void write_line(std::string line) noexcept;
+    void fail(const char *what, int error) noexcept; // with mutex_ held
+    void close_file() noexcept;
 
     std::mutex mutex_; // guards everything below, and orders lines
     std::atomic<bool> on_{false};
     int fd_ = -1;
-    bool may_raise_sigpipe_ = false; // a pipe or socket
-    std::string path_;
+    bool regular_ = false; // a regular file: a short write is undone
+    std::string path_;     // as UTF-8, for the warning
 };
 
 } // namespace tync_sim
