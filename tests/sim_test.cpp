@@ -65,14 +65,18 @@ protected:
     }
 
     // Shuts down what the test left running, then checks that nothing is
-    // left: the library answers "not started" and its event thread is gone.
+    // left: the library starts afresh and its event thread is gone.
     void TearDown() override
     {
-        testing::internal::CaptureStderr(); // a second shutdown and the probe are misuse, and say so
+        testing::internal::CaptureStderr(); // a test that chose checks=report may have shut down already
+        tync_shutdown();
+        testing::internal::GetCapturedStderr();
+        unsetenv("TYNC_SIM_TRACE");
+        setenv("TYNC_SIM", "checks=off", 1);
+        EXPECT_EQ(tync_startup(nullptr), TYNC_OK) << "the library was still started";
         tync_shutdown();
         std::uint32_t found = 0;
         EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, sizeof(tync_camera_info)), TYNC_ERR_NOT_STARTED);
-        testing::internal::GetCapturedStderr();
         // A joined thread may linger in the kernel's task list for a moment.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (test_util::thread_count() > threads_before_ && std::chrono::steady_clock::now() < deadline) {
@@ -80,13 +84,32 @@ protected:
         }
         EXPECT_EQ(test_util::thread_count(), threads_before_) << "a thread of the library is still running";
         unsetenv("TYNC_SIM");
-        unsetenv("TYNC_SIM_TRACE");
+    }
+
+    // Sets TYNC_SIM for the next startup. Unless the test chooses what misuse
+    // does (checks=...), any report it did not ask for ends the process, so
+    // that every test is also a check against false alarms. The teardown's
+    // shutdown may find the library shut down already: that rule is muted.
+    static void use_scenario(const std::string &scenario)
+    {
+        std::string strict = scenario;
+        if (scenario.find("checks=") == std::string::npos) {
+            const std::string mute = "checks.mute=";
+            const std::size_t at = strict.find(mute);
+            if (at != std::string::npos) {
+                strict.insert(at + mute.size(), "TYNC-SHUTDOWN-NOT-STARTED,");
+            } else {
+                strict += ";checks.mute=TYNC-SHUTDOWN-NOT-STARTED";
+            }
+            strict = "checks=abort;" + strict;
+        }
+        setenv("TYNC_SIM", strict.c_str(), 1);
     }
 
     // Starts the library with this scenario and opens SIM-0.
-    void start(const char *scenario = "")
+    void start(const std::string &scenario = "")
     {
-        setenv("TYNC_SIM", scenario, 1);
+        use_scenario(scenario);
         ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
         ASSERT_EQ(tync_open_camera("SIM-0", TYNC_ACCESS_FULL, &camera), TYNC_OK);
         ASSERT_NE(camera, nullptr);
@@ -136,7 +159,7 @@ TEST_F(Sim, EveryCallBeforeStartupAndAfterShutdownAnswersNotStarted)
     answers_not_started("before startup");
     tync_shutdown(); // without a startup: nothing to do
     EXPECT_EQ(reported(testing::internal::GetCapturedStderr()), 7);
-    start();
+    start("checks=report");
     testing::internal::CaptureStderr();
     EXPECT_EQ(tync_startup(nullptr), TYNC_ERR_ALREADY_STARTED);
     tync_shutdown();
@@ -154,7 +177,7 @@ TEST_F(Sim, StartsAgainAfterShutdownWithNothingLeftOver)
     // A new session: the old handle is unknown, the notification is Off
     // again, and the old observer is gone.
     tync_handle old = camera;
-    setenv("TYNC_SIM", "checks.mute=TYNC-STALE-HANDLE", 1);
+    use_scenario("checks.mute=TYNC-STALE-HANDLE");
     ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
     ASSERT_EQ(tync_open_camera("SIM-0", TYNC_ACCESS_FULL, &camera), TYNC_OK);
     EXPECT_NE(camera, old) << "a handle was issued again in a later session";
@@ -532,6 +555,29 @@ const std::vector<MisuseCase> &misuse_cases()
              return kNoStatus;
          },
          kNoStatus, "TYNC-SLOW-OBSERVER", "observer [SIM-0] \"EventAcquisitionStart\": "},
+        // A value shaped like a handle of the last session, for an open that
+        // session never made (handles count a session's opens upwards from
+        // bit 4): not stale, since it was never issued.
+        {"ForgedHandleOfAnEarlierSession", "",
+         [](tync_handle camera) {
+             tync_shutdown();
+             tync_handle again = nullptr;
+             EXPECT_EQ(tync_startup(nullptr), TYNC_OK);
+             EXPECT_EQ(tync_open_camera("SIM-0", TYNC_ACCESS_FULL, &again), TYNC_OK);
+             const auto forged = reinterpret_cast<tync_handle>(reinterpret_cast<std::uintptr_t>(camera) + (5u << 4));
+             return tync_run_command(forged, "AcquisitionStart");
+         },
+         TYNC_ERR_BAD_HANDLE, "TYNC-UNKNOWN-HANDLE", "run_command [unknown 0x"},
+        // A null feature is told a feature of the type the call needs.
+        {"CommandNamedNull", "", [](tync_handle camera) { return tync_run_command(camera, nullptr); },
+         TYNC_ERR_BAD_PARAMETER, "TYNC-BAD-ARGUMENT",
+         "run_command [SIM-0] null -> -5: the feature's name is null. Name the command to run, e.g. "
+         "\"AcquisitionStart\"."},
+        {"EventNamedNull", "",
+         [](tync_handle camera) { return tync_register_feature_observer(camera, nullptr, Recorder::observe, nullptr); },
+         TYNC_ERR_BAD_PARAMETER, "TYNC-BAD-ARGUMENT",
+         "register_feature_observer [SIM-0] null ptr null -> -5: the feature's name is null. Name the event feature "
+         "to observe, e.g. \"EventAcquisitionStart\"."},
 
         // Errors a correct client can meet: answered, never reported.
         {"NullHandle", "", [](tync_handle) { return tync_run_command(nullptr, "AcquisitionStop"); },
@@ -573,6 +619,14 @@ const std::vector<MisuseCase> &misuse_cases()
          nullptr},
         {"ChecksOff", "checks=off", [](tync_handle) { return tync_startup(nullptr); }, TYNC_ERR_ALREADY_STARTED,
          nullptr, nullptr},
+        {"NoObserverBudget", "checks.observer_budget_ms=0",
+         [](tync_handle camera) {
+             EXPECT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", slow_observer, nullptr),
+                       TYNC_OK);
+             raise_and_shut_down(camera);
+             return kNoStatus;
+         },
+         kNoStatus, nullptr, nullptr},
     };
     return table;
 }
@@ -587,7 +641,7 @@ TEST_P(Misuse, IsReportedOnceWithTheStatusOfTheContract)
     setenv("TYNC_SIM_TRACE", trace_path.c_str(), 1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    start((std::string("cameras=2;") + c.scenario).c_str());
+    start(std::string("cameras=2;") + (c.rule != nullptr ? "checks=report;" : "") + c.scenario);
     const std::int32_t status = c.sequence(camera);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a check wrote to standard output";
@@ -624,7 +678,7 @@ TEST_F(Sim, RepeatedMisuseStopsAtTheLimitOnStandardErrorOnly)
     const std::string trace_path = test_util::temp_path("misuse-limit.txt");
     std::remove(trace_path.c_str());
     setenv("TYNC_SIM_TRACE", trace_path.c_str(), 1);
-    start("checks.limit=2");
+    start("checks=report;checks.limit=2");
     testing::internal::CaptureStderr();
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(tync_run_command(kForged, "AcquisitionStart"), TYNC_ERR_BAD_HANDLE);
@@ -677,7 +731,7 @@ TEST(MisuseAction, AnExitWithoutShutdownIsReported)
 
 TEST_F(Sim, ListsUpToCapacityAndReportsTheNumberFound)
 {
-    setenv("TYNC_SIM", "cameras=3", 1);
+    use_scenario("cameras=3;checks.mute=TYNC-BAD-ARGUMENT"); // the bad calls at the end
     ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
     struct Row {
         const char *name;
@@ -719,7 +773,7 @@ TEST_F(Sim, ListsUpToCapacityAndReportsTheNumberFound)
 
 TEST_F(Sim, CountsTheLargestNumberOfCamerasWithoutMakingThem)
 {
-    setenv("TYNC_SIM", "cameras=4294967295", 1);
+    use_scenario("cameras=4294967295");
     ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
     std::uint32_t found = 0;
     EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, kEntrySize), TYNC_OK);
@@ -736,7 +790,7 @@ TEST_F(Sim, HotplugChangesTheCountAfterTheFirstListing)
                                                            {"cameras=2;hotplug=-9", 0},
                                                            {"cameras=4294967295;hotplug=+1", 4294967295u}};
     for (const auto &row : rows) {
-        setenv("TYNC_SIM", row.first, 1);
+        use_scenario(row.first);
         ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
         std::uint32_t first = 0;
         std::uint32_t second = 0;
@@ -752,7 +806,7 @@ TEST_F(Sim, HotplugChangesTheCountAfterTheFirstListing)
 
 TEST_F(Sim, OpensOnlyTheExactIdOfAKnownCamera)
 {
-    setenv("TYNC_SIM", "cameras=12", 1);
+    use_scenario("cameras=12;checks.mute=TYNC-BAD-ARGUMENT"); // the bad calls at the end
     ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
     const std::pair<const char *, std::int32_t> rows[] = {{"SIM-0", TYNC_OK},
                                                           {"SIM-11", TYNC_OK},

@@ -1,0 +1,195 @@
+// Correct clients that the misuse checks must never report: each row runs a
+// client in a process of its own with checks=abort, so that one false alarm
+// ends it, and expects exit status 0 and nothing on standard error. These
+// are the clients a checker is most tempted to blame: one that shuts down in
+// an exit handler or a static destructor, a forked child that exits, and an
+// observer that waits for the library's lock.
+#include "tync.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kEntrySize = sizeof(tync_camera_info);
+
+// Starts the library, opens SIM-0 and switches the notification of
+// AcquisitionStart on; returns the handle, or null.
+tync_handle start_camera()
+{
+    tync_handle camera = nullptr;
+    if (tync_startup(nullptr) != TYNC_OK || tync_open_camera("SIM-0", TYNC_ACCESS_FULL, &camera) != TYNC_OK ||
+        tync_set_enum_feature(camera, "EventNotification", "On") != TYNC_OK) {
+        return nullptr;
+    }
+    return camera;
+}
+
+// ---- The clients ----------------------------------------------------------------
+// Each returns the exit status it wants; it ends with exit(), so that every
+// exit handler and the library's exit check run.
+
+// Shuts the library down when the program ends, like a global RAII object.
+// Made before the startup, so it is destroyed after anything the library
+// could register with atexit at its startup.
+struct LibraryOwner {
+    LibraryOwner() = default;
+    LibraryOwner(const LibraryOwner &) = delete;
+    LibraryOwner &operator=(const LibraryOwner &) = delete;
+    ~LibraryOwner() { tync_shutdown(); }
+};
+
+int raii_owner()
+{
+    static LibraryOwner owner;
+    return start_camera() != nullptr ? 0 : 1;
+}
+
+void shut_down_at_exit()
+{
+    tync_shutdown();
+}
+
+int atexit_before_startup()
+{
+    std::atexit(shut_down_at_exit);
+    return start_camera() != nullptr ? 0 : 1;
+}
+
+// The child never started the library: its exit is not the parent's.
+int forked_child_exits()
+{
+    if (start_camera() == nullptr) {
+        return 1;
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    tync_shutdown();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 2;
+}
+
+// An observer that works 20 ms, well within its budget of 50 ms, and then
+// makes one permitted call, which waits while another thread lists 6,000,000
+// cameras under the library's lock: that wait is the library's time, not the
+// observer's. The listing begins while the observer works.
+struct LongListing {
+    std::atomic<bool> working{false};
+    std::mutex mutex;
+    std::condition_variable called_back;
+    bool done = false;
+    std::int32_t call_back = TYNC_ERR_INTERNAL;
+
+    static void observe(tync_handle camera, const char *, void *context)
+    {
+        auto *self = static_cast<LongListing *>(context);
+        self->working.store(true);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        const std::int32_t status = tync_set_enum_feature(camera, "EventSelector", "AcquisitionStart");
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->call_back = status;
+        self->done = true;
+        self->called_back.notify_all();
+    }
+};
+
+int observer_waits_for_a_long_listing()
+{
+    constexpr std::uint32_t kCameras = 6000000;
+    LongListing state;
+    const tync_handle camera = start_camera();
+    if (camera == nullptr ||
+        tync_register_feature_observer(camera, "EventAcquisitionStart", LongListing::observe, &state) != TYNC_OK ||
+        tync_run_command(camera, "AcquisitionStart") != TYNC_OK) {
+        return 1;
+    }
+    // Fresh memory, so that the listing's writes fault every page in.
+    std::vector<tync_camera_info> cameras;
+    cameras.reserve(kCameras);
+    while (!state.working.load()) {
+        std::this_thread::yield(); // the observer has begun: list now
+    }
+    std::uint32_t found = 0;
+    const std::int32_t listed = tync_list_cameras(cameras.data(), kCameras, &found, kEntrySize);
+    {
+        // The shutdown would answer the observer's call "not started".
+        std::unique_lock<std::mutex> lock(state.mutex);
+        state.called_back.wait(lock, [&] { return state.done; });
+    }
+    tync_shutdown();
+    return listed == TYNC_OK && state.call_back == TYNC_OK ? 0 : 3;
+}
+
+// ---- The table --------------------------------------------------------------------
+
+struct Client {
+    const char *name;
+    const char *scenario; // added to checks=abort
+    int (*run)();
+};
+
+void PrintTo(const Client &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const Client kClients[] = {
+    {"RaiiOwnerShutsDownInItsDestructor", "", raii_owner},
+    {"AtexitHandlerRegisteredBeforeStartup", "", atexit_before_startup},
+    {"ForkedChildExits", "", forked_child_exits},
+    {"ObserverWaitsForALongListing", "cameras=6000000;checks.observer_budget_ms=50",
+     observer_waits_for_a_long_listing},
+};
+
+class CorrectClient : public testing::TestWithParam<Client> {};
+
+TEST_P(CorrectClient, IsNeverReported)
+{
+    const Client &c = GetParam();
+    std::FILE *err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(fileno(err), STDERR_FILENO);
+        setenv("TYNC_SIM", (std::string("checks=abort;") + c.scenario).c_str(), 1);
+        unsetenv("TYNC_SIM_TRACE");
+        std::exit(c.run());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::string text;
+    std::rewind(err);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, err)) > 0;) {
+        text.append(buffer, n);
+    }
+    std::fclose(err);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(text, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CorrectClient, testing::ValuesIn(kClients),
+                         [](const testing::TestParamInfo<Client> &info) { return std::string(info.param.name); });
+
+} // namespace
