@@ -237,6 +237,34 @@ const std::vector<Case> &cases()
     return table;
 }
 
+// The default run under every kind of valid checks setting: Sorvane is a
+// correct client, so none of them may change what it prints, or report it.
+const std::vector<Case> &checks_cases()
+{
+    static const std::vector<Case> table = [] {
+        const std::pair<const char *, const char *> settings[] = {
+            {"ChecksReport", "checks=report"},
+            {"ChecksAbort", "checks=abort"},
+            {"ChecksOff", "checks=off"},
+            {"ChecksMuteEveryRule",
+             "checks=abort; checks.mute=TYNC-NOT-STARTED,TYNC-STALE-HANDLE,TYNC-UNKNOWN-HANDLE,TYNC-ALREADY-STARTED,"
+             "TYNC-SHUTDOWN-NOT-STARTED,TYNC-SHUTDOWN-IN-OBSERVER,TYNC-BAD-ARGUMENT,TYNC-WRONG-FEATURE-TYPE,"
+             "TYNC-DUPLICATE-OBSERVER,TYNC-SLOW-OBSERVER,TYNC-NO-SHUTDOWN"},
+            {"ChecksNoLimit", "checks=abort; checks.limit=0"},
+            {"ChecksLimitOne", "checks=abort; checks.limit=1"},
+            {"ChecksNoObserverBudget", "checks=abort; checks.observer_budget_ms=0"},
+            {"ChecksLargestObserverBudget", "checks=abort; checks.observer_budget_ms=4294967295"},
+        };
+        std::vector<Case> rows;
+        for (const auto &setting : settings) {
+            rows.push_back({setting.first, {}, setting.second, kSuccess, 0,
+                            kStart + kListOne + open("SIM-0", 0) + kAfterOpen, 1, false});
+        }
+        return rows;
+    }();
+    return table;
+}
+
 // ---- Running the program ----------------------------------------------------
 
 struct Outcome {
@@ -293,7 +321,9 @@ bool under_windows()
 
 // Runs the program with these arguments and extra environment entries, and
 // collects its standard output, standard error and exit status.
-Outcome run_program(const std::vector<std::string> &args, const std::vector<std::string> &extra_env, bool limit_memory)
+// closed_fd, when not -1, is a standard stream the program starts without.
+Outcome run_program(const std::vector<std::string> &args, const std::vector<std::string> &extra_env, bool limit_memory,
+                    int closed_fd = -1)
 {
     const char *override_exe = std::getenv("SORVANE_EXE");
     std::vector<std::string> argv = split_words(std::getenv("SORVANE_LAUNCHER"));
@@ -335,6 +365,9 @@ Outcome run_program(const std::vector<std::string> &args, const std::vector<std:
         dup2(fileno(err_file), STDERR_FILENO);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
+        if (closed_fd >= 0) {
+            close(closed_fd);
+        }
         if (limit_memory && !built_with_sanitizer()) {
             // So that a huge allocation fails the same way on every machine,
             // whatever its overcommit policy.
@@ -440,6 +473,8 @@ TEST_P(EndToEnd, PrintsExitsAndCallsAsExpected)
 
 INSTANTIATE_TEST_SUITE_P(Table, EndToEnd, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Checks, EndToEnd, testing::ValuesIn(checks_cases()),
+                         [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 // ---- Trace targets ------------------------------------------------------------
 // Whatever TYNC_SIM_TRACE names, the run prints and exits as it would without
@@ -531,5 +566,57 @@ TEST_P(TraceTargets, NeverDisturbTheRun)
 
 INSTANTIATE_TEST_SUITE_P(Table, TraceTargets, testing::ValuesIn(kTraceTargets),
                          [](const testing::TestParamInfo<TraceTarget> &info) { return std::string(info.param.name); });
+
+// ---- Closed standard streams ----------------------------------------------------
+// A program may start with standard output or standard error closed. The
+// trace file must then not take their descriptor: neither Sorvane's output
+// nor the library's messages may end up in the trace.
+
+struct ClosedStream {
+    const char *name;
+    int fd;
+    const char *sim;
+    int status;
+    Lines trace;
+};
+
+void PrintTo(const ClosedStream &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ClosedStreams : public testing::TestWithParam<ClosedStream> {};
+
+TEST_P(ClosedStreams, NeverReachTheTrace)
+{
+    const ClosedStream &c = GetParam();
+    if (under_windows()) {
+        GTEST_SKIP() << "Wine gives a Windows program standard handles of its own";
+    }
+    const std::string path = temp_trace_path(c.name);
+    std::remove(path.c_str());
+    std::vector<std::string> env = {"TYNC_SIM_TRACE=" + path};
+    if (c.sim != nullptr) {
+        env.push_back(std::string("TYNC_SIM=") + c.sim);
+    }
+    const Outcome outcome = run_program({}, env, false, c.fd);
+    const Lines trace = test_util::read_lines(path);
+    std::remove(path.c_str());
+
+    EXPECT_EQ(outcome.status, c.status);
+    Lines calls;
+    for (const std::string &line : trace) {
+        if (!is_observer_line(line)) {
+            calls.push_back(line);
+        }
+    }
+    EXPECT_EQ(calls, c.trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClosedStreams,
+    testing::Values(ClosedStream{"StandardOutput", 1, nullptr, 0, kStart + kListOne + open("SIM-0", 0) + kAfterOpen},
+                    ClosedStream{"StandardError", 2, "cameras=lots", 1, {"startup null -> -90"}}),
+    [](const testing::TestParamInfo<ClosedStream> &info) { return std::string(info.param.name); });
 
 } // namespace
