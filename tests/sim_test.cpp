@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -967,6 +971,91 @@ TEST_F(Sim, TraceReaderThatLeavesStopsTheTraceOnly)
     struct sigaction action = {};
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &action), 0);
     EXPECT_EQ(action.sa_handler, SIG_DFL);
+}
+
+int pipe_signals = 0;
+
+void count_pipe_signal(int)
+{
+    ++pipe_signals;
+}
+
+// A client that blocks SIGPIPE and has one pending already: the trace's
+// write to a pipe whose reader has gone leaves exactly that one pending.
+TEST_F(Sim, TraceLeavesPendingSignalsAsTheyWere)
+{
+    struct sigaction counting = {};
+    counting.sa_handler = count_pipe_signal;
+    struct sigaction old_action = {};
+    ASSERT_EQ(sigaction(SIGPIPE, &counting, &old_action), 0);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t old_mask;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask), 0);
+    pipe_signals = 0;
+    ASSERT_EQ(kill(getpid(), SIGPIPE), 0); // pending for the process
+
+    const std::string fifo = test_util::temp_path("pending.fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    setenv("TYNC_SIM_TRACE", fifo.c_str(), 1);
+    testing::internal::CaptureStderr();
+    start();
+    close(reader);
+    EXPECT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK); // its line meets no reader
+    tync_shutdown();
+    testing::internal::GetCapturedStderr();
+    std::remove(fifo.c_str());
+
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &old_mask, nullptr), 0); // the pending one is delivered here
+    EXPECT_EQ(pipe_signals, 1);
+    sigaction(SIGPIPE, &old_action, nullptr);
+}
+
+// A trace file that reaches the process's file-size limit: SIGXFSZ does not
+// end the client, and the file holds whole lines only.
+TEST(TraceFile, AtItsSizeLimitKeepsWholeLinesOnly)
+{
+    const std::string path = test_util::temp_path("size-limit.txt");
+    std::remove(path.c_str());
+    constexpr rlim_t kLimit = 1000;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const struct rlimit limit = {kLimit, kLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        setenv("TYNC_SIM_TRACE", path.c_str(), 1);
+        setenv("TYNC_SIM", "checks=abort", 1);
+        std::freopen("/dev/null", "w", stderr); // the one warning
+        tync_handle camera = nullptr;
+        int failures = tync_startup(nullptr) == TYNC_OK ? 0 : 1;
+        failures += tync_open_camera("SIM-0", TYNC_ACCESS_FULL, &camera) == TYNC_OK ? 0 : 1;
+        for (int i = 0; i < 100; ++i) {
+            failures += tync_set_enum_feature(camera, "EventSelector", "AcquisitionStart") == TYNC_OK ? 0 : 1;
+        }
+        tync_shutdown();
+        _exit(failures == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+
+    std::ifstream file(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    EXPECT_LE(text.size(), kLimit);
+    EXPECT_GT(text.size(), kLimit - 100) << "the trace stopped well before the limit";
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "a partial line stayed in the file";
+    const std::string line = "set_enum_feature [SIM-0] \"EventSelector\" \"AcquisitionStart\" -> 0\n";
+    for (std::size_t at = text.find("set_enum"); at < text.size(); at += line.size()) {
+        EXPECT_EQ(text.compare(at, line.size(), line), 0) << "at byte " << at;
+    }
 }
 
 } // namespace
