@@ -155,8 +155,7 @@ const Client kClients[] = {
     {"RaiiOwnerShutsDownInItsDestructor", "", raii_owner},
     {"AtexitHandlerRegisteredBeforeStartup", "", atexit_before_startup},
     {"ForkedChildExits", "", forked_child_exits},
-    {"ObserverWaitsForALongListing", "cameras=6000000;checks.observer_budget_ms=50",
-     observer_waits_for_a_long_listing},
+    {"ObserverWaitsForALongListing", "cameras=6000000;checks.observer_budget_ms=50", observer_waits_for_a_long_listing},
 };
 
 class CorrectClient : public testing::TestWithParam<Client> {};

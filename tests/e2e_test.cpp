@@ -257,8 +257,14 @@ const std::vector<Case> &checks_cases()
         };
         std::vector<Case> rows;
         for (const auto &setting : settings) {
-            rows.push_back({setting.first, {}, setting.second, kSuccess, 0,
-                            kStart + kListOne + open("SIM-0", 0) + kAfterOpen, 1, false});
+            rows.push_back({setting.first,
+                            {},
+                            setting.second,
+                            kSuccess,
+                            0,
+                            kStart + kListOne + open("SIM-0", 0) + kAfterOpen,
+                            1,
+                            false});
         }
         return rows;
     }();
@@ -613,10 +619,10 @@ TEST_P(ClosedStreams, NeverReachTheTrace)
     EXPECT_EQ(calls, c.trace);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ClosedStreams,
-    testing::Values(ClosedStream{"StandardOutput", 1, nullptr, 0, kStart + kListOne + open("SIM-0", 0) + kAfterOpen},
-                    ClosedStream{"StandardError", 2, "cameras=lots", 1, {"startup null -> -90"}}),
-    [](const testing::TestParamInfo<ClosedStream> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ClosedStreams,
+                         testing::Values(ClosedStream{"StandardOutput", 1, nullptr, 0,
+                                                      kStart + kListOne + open("SIM-0", 0) + kAfterOpen},
+                                         ClosedStream{"StandardError", 2, "cameras=lots", 1, {"startup null -> -90"}}),
+                         [](const testing::TestParamInfo<ClosedStream> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -79,8 +79,7 @@ public:
     // line to standard error and one to the trace, unless the rule is muted,
     // the checks are off, or the rule has reached its limit on standard
     // error; with checks=abort, then ends the process.
-    template <typename Describe>
-    void report(Rule rule, Describe describe, Trace *trace) noexcept
+    template <typename Describe> void report(Rule rule, Describe describe, Trace *trace) noexcept
     {
         Decision decision;
         if (!decide(rule, &decision)) {

@@ -103,7 +103,11 @@ private:
     std::int32_t refuse(Rule rule, const Call &call, std::int32_t status, Problem problem, const char *fix) noexcept
     {
         checker_.report(
-            rule, [&] { return Finding{call.str() + arrow(status), problem(), fix}; }, &trace_);
+            rule,
+            [&] {
+                return Finding{call.str() + arrow(status), problem(), fix};
+            },
+            &trace_);
         return finish(call, status);
     }
     std::int32_t wrong_type(const Call &call, const char *feature, const char *needed, const char *fix);
@@ -342,7 +346,11 @@ void Library::shutdown()
     Call call("shutdown");
     const auto ignored = [&](Rule rule, const char *problem, const char *fix) {
         checker_.report(
-            rule, [&] { return Finding{call.str(), problem, fix}; }, &trace_);
+            rule,
+            [&] {
+                return Finding{call.str(), problem, fix};
+            },
+            &trace_);
         trace_.write([&] { return call.str() + " ignored"; });
     };
     // From inside an observer the shutdown would wait for itself.
@@ -477,7 +485,9 @@ std::int32_t Library::open_camera(const char *id, std::uint32_t access, tync_han
     if (access != TYNC_ACCESS_FULL) {
         return refuse(
             Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
-            [&] { return "access is " + std::to_string(access) + "; the only access there is is TYNC_ACCESS_FULL (1)"; },
+            [&] {
+                return "access is " + std::to_string(access) + "; the only access there is is TYNC_ACCESS_FULL (1)";
+            },
             "Pass TYNC_ACCESS_FULL");
     }
     if (scenario_.open_no_handle) {
@@ -670,8 +680,7 @@ __attribute__((destructor)) static void check_library_at_exit()
 
 namespace {
 
-template <typename Operation>
-std::int32_t guarded(Operation operation) noexcept
+template <typename Operation> std::int32_t guarded(Operation operation) noexcept
 {
     const tync_sim::EventThread::LibraryCall timing;
     try {

@@ -90,8 +90,7 @@ public:
 
     // Writes the line make() returns, and a line feed, in one write: complete
     // in the file when this returns, and never torn by another thread's.
-    template <typename MakeLine>
-    void write(MakeLine make) noexcept
+    template <typename MakeLine> void write(MakeLine make) noexcept
     {
         if (!on()) {
             return;

@@ -22,8 +22,8 @@ extern void *__libc_realloc(void *pointer, size_t size);
 extern void *__libc_memalign(size_t alignment, size_t size);
 
 static atomic_long counted;
-static long fail_at;        /* 0: fail none */
-static atomic_int armed;    /* set on entry to main */
+static long fail_at;     /* 0: fail none */
+static atomic_int armed; /* set on entry to main */
 
 /* True when this allocation is the one to fail. */
 static int fails(void)

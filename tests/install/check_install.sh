@@ -3,14 +3,19 @@
 #   1. the installed Sorvane runs from the install tree, without LD_LIBRARY_PATH;
 #   2. a client project outside this tree finds the library with
 #      find_package(TynC), builds and runs against the simulated cameras;
-#   3. the same client builds once more with the flags pkg-config gives.
+#   3. the same client builds once more with the flags pkg-config gives, as
+#      the README shows it, and runs through the run-time path it sets;
+#   4. no binary, in the build tree or installed, has a run-time search path
+#      entry that is empty or relative (other than $ORIGIN-based): the
+#      loader reads those from the current folder.
+# The prefix has a space in its name, as people's folders do.
 #   check_install.sh BUILD_DIR C_COMPILER "C_FLAGS" "LINK_FLAGS"
 set -euo pipefail
 build=$1 cc=$2 flags=$3 link_flags=$4
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
+prefix="$work/install prefix"
 unset TYNC_SIM TYNC_SIM_TRACE LD_LIBRARY_PATH
 
 step() { echo "-- $*"; }
@@ -34,11 +39,31 @@ cmake -S "$here/client" -B "$work/client" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
 cmake --build "$work/client" >/dev/null
 TYNC_SIM='cameras=3' "$work/client/list_cameras" | diff -u <(printf 'SIM-0\nSIM-1\nSIM-2\n') -
 
-step "the same client with the flags of pkg-config --cflags --libs tync"
+step "the same client with the flags of pkg-config, as the README shows it"
+pcdir=$(dirname "$(find "$prefix" -name tync.pc | head -1)")
 export PKG_CONFIG_PATH
-PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name tync.pc | head -1)")
-# shellcheck disable=SC2046 # the flags are words
-"$cc" $flags $(pkg-config --cflags tync) "$here/client/list_cameras.c" -o "$work/list_cameras_pc" \
-  $link_flags $(pkg-config --libs tync)
-LD_LIBRARY_PATH=$libdir TYNC_SIM='cameras=2' "$work/list_cameras_pc" | diff -u <(printf 'SIM-0\nSIM-1\n') -
+PKG_CONFIG_PATH=$(realpath "$pcdir")
+# pkg-config escapes the spaces in what it prints for a shell that reads it again.
+eval "\"\$cc\" $flags \"$here/client/list_cameras.c\" -o \"$work/list_cameras_pc\" $link_flags \
+  $(pkg-config --cflags --libs tync) -Wl,-rpath,$(pkg-config --variable=libdir tync)"
+(cd / && TYNC_SIM='cameras=2' "$work/list_cameras_pc") | diff -u <(printf 'SIM-0\nSIM-1\n') -
+
+step "run-time search paths: none empty, none relative but \$ORIGIN's"
+bad=0
+while IFS= read -r -d '' file; do
+  head -c 4 "$file" | grep -q $'\x7fELF' || continue
+  paths=$(readelf -d "$file" 2>/dev/null | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')
+  [ -n "$paths" ] || continue
+  IFS=: read -r -a entries <<<"$paths:"
+  for entry in "${entries[@]}"; do
+    case "$entry" in
+    /* | '$ORIGIN' | '$ORIGIN/'*) ;;
+    *) echo "$file: run-time path '$paths' has the entry '$entry'"; bad=1 ;;
+    esac
+  done
+  # An empty entry at the end or between two colons.
+  case "$paths" in *: | :* | *::*) echo "$file: run-time path '$paths' has an empty entry"; bad=1 ;; esac
+done < <(find "$build" "$prefix" -type f -perm -u+x -print0)
+[ "$bad" -eq 0 ]
+
 echo "install: passed"
