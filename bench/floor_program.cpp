@@ -1,7 +1,9 @@
 // The whole run's floor: prints what a successful Sorvane run prints, with
-// the event's line coming from one extra thread, and does nothing else.
+// the event's line coming from a thread of a shared library it loads
+// (floor_library.cpp), and does nothing else.
 #include <cstdio>
-#include <thread>
+
+extern "C" void floor_report_event(const char *name);
 
 int main()
 {
@@ -11,7 +13,6 @@ int main()
     std::printf("Activating notifications for 'AcquisitionStart' events.\n");
     std::printf("Registering observer for 'EventAcquisitionStart' feature.\n");
     std::printf("Starting acquisition to trigger event...\n");
-    std::thread event([] { std::printf("\nEvent %s has occured.\n", "EventAcquisitionStart"); });
-    event.join();
+    floor_report_event("EventAcquisitionStart");
     return 0;
 }

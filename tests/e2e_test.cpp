@@ -596,8 +596,9 @@ class ClosedStreams : public testing::TestWithParam<ClosedStream> {};
 TEST_P(ClosedStreams, NeverReachTheTrace)
 {
     const ClosedStream &c = GetParam();
-    if (under_windows()) {
-        GTEST_SKIP() << "Wine gives a Windows program standard handles of its own";
+    const char *launcher = std::getenv("SORVANE_LAUNCHER");
+    if (launcher != nullptr && launcher[0] != '\0') {
+        GTEST_SKIP() << "a launcher (valgrind, Wine) needs the standard streams itself";
     }
     const std::string path = temp_trace_path(c.name);
     std::remove(path.c_str());
@@ -624,5 +625,20 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosedStreams,
                                                       kStart + kListOne + open("SIM-0", 0) + kAfterOpen},
                                          ClosedStream{"StandardError", 2, "cameras=lots", 1, {"startup null -> -90"}}),
                          [](const testing::TestParamInfo<ClosedStream> &info) { return std::string(info.param.name); });
+
+// A trace path in scripts that no ANSI code page holds: a Windows build reads
+// and opens it as a wide string.
+TEST(TracePath, OutsideTheAnsiCodePageIsOpened)
+{
+    const std::string path = test_util::temp_path(u8"Журнал-日本.txt");
+    std::remove(path.c_str());
+    const Outcome outcome = run_program({}, {"TYNC_SIM_TRACE=" + path, "LC_ALL=C.UTF-8"}, false);
+    const Lines trace = test_util::read_lines(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    ASSERT_FALSE(trace.empty()) << "no trace at the path";
+    EXPECT_EQ(trace.front(), kStart.front());
+}
 
 } // namespace

@@ -119,6 +119,20 @@ protected:
         ASSERT_NE(camera, nullptr);
     }
 
+    // Starts the library with its trace going to a FIFO at path, whose only
+    // reader has left by the time this returns; standard error is captured.
+    void start_tracing_to_a_reader_that_leaves(const std::string &path)
+    {
+        std::remove(path.c_str());
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        setenv("TYNC_SIM_TRACE", path.c_str(), 1);
+        testing::internal::CaptureStderr();
+        start();
+        close(reader);
+    }
+
     void observe(const char *feature)
     {
         ASSERT_EQ(tync_register_feature_observer(camera, feature, Recorder::observe, &recorder), TYNC_OK);
@@ -947,14 +961,7 @@ TEST_F(Sim, TraceQuotesStringsAndNamesHandles)
 TEST_F(Sim, TraceReaderThatLeavesStopsTheTraceOnly)
 {
     const std::string fifo = test_util::temp_path("sim_trace.fifo");
-    std::remove(fifo.c_str());
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    setenv("TYNC_SIM_TRACE", fifo.c_str(), 1);
-    testing::internal::CaptureStderr();
-    start();
-    close(reader);
+    start_tracing_to_a_reader_that_leaves(fifo);
     EXPECT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK); // its line meets no reader
     EXPECT_EQ(tync_run_command(camera, "AcquisitionStop"), TYNC_OK);
     tync_shutdown();
@@ -997,14 +1004,7 @@ TEST_F(Sim, TraceLeavesPendingSignalsAsTheyWere)
     ASSERT_EQ(kill(getpid(), SIGPIPE), 0); // pending for the process
 
     const std::string fifo = test_util::temp_path("pending.fifo");
-    std::remove(fifo.c_str());
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    setenv("TYNC_SIM_TRACE", fifo.c_str(), 1);
-    testing::internal::CaptureStderr();
-    start();
-    close(reader);
+    start_tracing_to_a_reader_that_leaves(fifo);
     EXPECT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK); // its line meets no reader
     tync_shutdown();
     testing::internal::GetCapturedStderr();

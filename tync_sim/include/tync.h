@@ -58,9 +58,12 @@
  * ---- Lifetimes ------------------------------------------------------------------
  *
  * - Handles: tync_open_camera stores a handle that is valid until the
- *   shutdown of the session that issued it, and in no other session: handles
- *   are unique across sessions, and an old one is never mistaken for a new
- *   one. Opening a camera that is open already stores the same handle again.
+ *   shutdown of the session that issued it, and in no other session: an old
+ *   one is never mistaken for a new one. The simulated library gives every
+ *   handle of a process a value of its own for the first 68,719,476,735
+ *   sessions (over two years of restarting once a millisecond), and lets one
+ *   session open up to 16,777,216 different cameras. Opening a camera that
+ *   is open already stores the same handle again.
  * - Strings the client passes in (IDs, feature and entry names) are read
  *   during the call only: the open copies the ID.
  * - Strings the library hands out: those of tync_camera_info stay valid until
