@@ -115,7 +115,7 @@ int observer_waits_for_a_long_listing()
 {
     constexpr std::uint32_t kCameras = 6000000;
     LongListing state;
-    const tync_handle camera = start_camera();
+    tync_handle camera = start_camera();
     if (camera == nullptr ||
         tync_register_feature_observer(camera, "EventAcquisitionStart", LongListing::observe, &state) != TYNC_OK ||
         tync_run_command(camera, "AcquisitionStart") != TYNC_OK) {

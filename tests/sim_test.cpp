@@ -582,7 +582,8 @@ const std::vector<MisuseCase> &misuse_cases()
              tync_handle again = nullptr;
              EXPECT_EQ(tync_startup(nullptr), TYNC_OK);
              EXPECT_EQ(tync_open_camera("SIM-0", TYNC_ACCESS_FULL, &again), TYNC_OK);
-             const auto forged = reinterpret_cast<tync_handle>(reinterpret_cast<std::uintptr_t>(camera) + (5u << 4));
+             const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(camera) + (5u << 4);
+             const auto forged = reinterpret_cast<tync_handle>(value); // NOLINT(performance-no-int-to-ptr): a token
              return tync_run_command(forged, "AcquisitionStart");
          },
          TYNC_ERR_BAD_HANDLE, "TYNC-UNKNOWN-HANDLE", "run_command [unknown 0x"},
