@@ -9,27 +9,58 @@
 
 namespace tync_sim {
 
+constexpr RuleInfo kRules[static_cast<int>(Rule::count)] = {
+    {Rule::not_started, "TYNC-NOT-STARTED",
+     "any call but tync_startup and tync_shutdown before the first startup, from the moment a shutdown begins, or "
+     "after it",
+     "call the library only between a successful tync_startup and its tync_shutdown; stop your own threads first"},
+    {Rule::stale_handle, "TYNC-STALE-HANDLE", "a handle that an earlier session issued",
+     "open the camera again in the new session"},
+    {Rule::unknown_handle, "TYNC-UNKNOWN-HANDLE", "a non-null handle the library did not issue",
+     "pass only the handle that tync_open_camera stored, unchanged"},
+    {Rule::already_started, "TYNC-ALREADY-STARTED", "tync_startup while started, or from an observer",
+     "start once; again only after the shutdown returned"},
+    {Rule::shutdown_not_started, "TYNC-SHUTDOWN-NOT-STARTED", "tync_shutdown while the library is not started",
+     "one shutdown per startup that returned 0, and no other"},
+    {Rule::shutdown_in_observer, "TYNC-SHUTDOWN-IN-OBSERVER", "tync_shutdown from inside an observer",
+     "shut down from your own thread"},
+    {Rule::bad_argument, "TYNC-BAD-ARGUMENT", "an argument outside the contract", "pass what tync.h says"},
+    {Rule::wrong_feature_type, "TYNC-WRONG-FEATURE-TYPE", "a feature used as a type it is not",
+     "register on Event<Name>; set enumerations; run commands"},
+    {Rule::duplicate_observer, "TYNC-DUPLICATE-OBSERVER",
+     "the same observer and context registered again on the same feature of the same camera",
+     "register each observer once: registrations last until the shutdown"},
+    {Rule::slow_observer, "TYNC-SLOW-OBSERVER", "an observer that ran longer than checks.observer_budget_ms",
+     "return quickly from observers: they hold up every later event and the shutdown"},
+    {Rule::no_shutdown, "TYNC-NO-SHUTDOWN", "the process ends with the library still started",
+     "call tync_shutdown before exiting"},
+};
+
 namespace {
 
-const char *const kRuleIds[] = {
-    "TYNC-NOT-STARTED",          "TYNC-STALE-HANDLE",         "TYNC-UNKNOWN-HANDLE", "TYNC-ALREADY-STARTED",
-    "TYNC-SHUTDOWN-NOT-STARTED", "TYNC-SHUTDOWN-IN-OBSERVER", "TYNC-BAD-ARGUMENT",   "TYNC-WRONG-FEATURE-TYPE",
-    "TYNC-DUPLICATE-OBSERVER",   "TYNC-SLOW-OBSERVER",        "TYNC-NO-SHUTDOWN",
-};
-static_assert(sizeof kRuleIds / sizeof kRuleIds[0] == static_cast<std::size_t>(Rule::count), "every rule has an ID");
+constexpr bool in_rule_order()
+{
+    for (int i = 0; i < static_cast<int>(Rule::count); ++i) {
+        if (kRules[i].id == nullptr || static_cast<int>(kRules[i].rule) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(in_rule_order(), "the table lists every rule, in the order of Rule");
 
 } // namespace
 
 const char *rule_id(Rule rule)
 {
-    return kRuleIds[static_cast<int>(rule)];
+    return kRules[static_cast<int>(rule)].id;
 }
 
 bool find_rule(const std::string &id, Rule *rule)
 {
-    for (int i = 0; i < static_cast<int>(Rule::count); ++i) {
-        if (id == kRuleIds[i]) {
-            *rule = static_cast<Rule>(i);
+    for (const RuleInfo &info : kRules) {
+        if (id == info.id) {
+            *rule = info.rule;
             return true;
         }
     }
@@ -64,7 +95,7 @@ bool Checker::decide(Rule rule, Decision *decision) noexcept
 
 void Checker::write(Rule rule, const Finding &finding, const Decision &decision, Trace *trace)
 {
-    const std::string id = kRuleIds[static_cast<int>(rule)];
+    const std::string id = rule_id(rule);
     if (trace != nullptr) {
         trace->write([&] { return "misuse " + id + " " + finding.call; });
     }
@@ -83,8 +114,7 @@ void Checker::write_short(Rule rule) noexcept
 {
     // Made without the heap, which has just failed.
     char line[160];
-    std::snprintf(line, sizeof line, "tync: %s: (the report could not be made for want of memory)\n",
-                  kRuleIds[static_cast<int>(rule)]);
+    std::snprintf(line, sizeof line, "tync: %s: (the report could not be made for want of memory)\n", rule_id(rule));
     write_error_line(line, std::strlen(line));
 }
 

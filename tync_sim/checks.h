@@ -18,19 +18,32 @@ namespace tync_sim {
 class Trace;
 
 enum class Rule : std::uint8_t {
-    not_started,          // TYNC-NOT-STARTED
-    stale_handle,         // TYNC-STALE-HANDLE
-    unknown_handle,       // TYNC-UNKNOWN-HANDLE
-    already_started,      // TYNC-ALREADY-STARTED
-    shutdown_not_started, // TYNC-SHUTDOWN-NOT-STARTED
-    shutdown_in_observer, // TYNC-SHUTDOWN-IN-OBSERVER
-    bad_argument,         // TYNC-BAD-ARGUMENT
-    wrong_feature_type,   // TYNC-WRONG-FEATURE-TYPE
-    duplicate_observer,   // TYNC-DUPLICATE-OBSERVER
-    slow_observer,        // TYNC-SLOW-OBSERVER
-    no_shutdown,          // TYNC-NO-SHUTDOWN
+    not_started,
+    stale_handle,
+    unknown_handle,
+    already_started,
+    shutdown_not_started,
+    shutdown_in_observer,
+    bad_argument,
+    wrong_feature_type,
+    duplicate_observer,
+    slow_observer,
+    no_shutdown,
     count
 };
+
+// What every rule is: its stable ID, what breaks it, and how to fix the
+// client. A report adds what the call in hand did wrong and the fix for it.
+struct RuleInfo {
+    Rule rule;
+    const char *id;
+    const char *summary;
+    const char *fix;
+};
+
+// Every rule once, in the order of Rule; checks.cpp proves the order at
+// compile time, so that reordering the enum cannot give a rule another's ID.
+extern const RuleInfo kRules[static_cast<int>(Rule::count)];
 
 // The rule's stable ID, e.g. "TYNC-STALE-HANDLE".
 const char *rule_id(Rule rule);

@@ -89,7 +89,7 @@ void EventThread::call(const Delivery &delivery, const Observer &observer) noexc
     HandleName name;
     name.kind = HandleName::open;
     name.camera_id = delivery.camera_id;
-    Call call("observer");
+    Call call(Operation::observer);
     call.handle(name).text(delivery.feature);
     trace_->write([&] { return call.str(); });
 

@@ -93,7 +93,7 @@ private:
     void read_settings_before_first_startup();
     tync_camera *find_open(tync_handle camera) const;
     HandleName name_handle(tync_handle camera, const tync_camera *open) const;
-    std::int32_t check_camera_call(const Call &call, tync_handle camera, const tync_camera *open, const char *operation,
+    std::int32_t check_camera_call(const Call &call, tync_handle camera, const tync_camera *open, Operation operation,
                                    const char *feature, const char *feature_example);
     std::int32_t not_started(const Call &call);
     std::int32_t finish(const Call &call, std::int32_t status) noexcept;
@@ -234,7 +234,7 @@ std::int32_t Library::not_started(const Call &call)
 // session and still connected, the feature is named. Returns 0 or the status
 // the call fails with.
 std::int32_t Library::check_camera_call(const Call &call, tync_handle camera, const tync_camera *open,
-                                        const char *operation, const char *feature, const char *feature_example)
+                                        Operation operation, const char *feature, const char *feature_example)
 {
     if (state_ != State::running) {
         return not_started(call);
@@ -287,7 +287,7 @@ std::int32_t Library::wrong_type(const Call &call, const char *feature, const ch
 
 std::int32_t Library::startup(void *reserved)
 {
-    Call call("startup");
+    Call call(Operation::startup);
     call.pointer(reserved);
     if (EventThread::is_current()) {
         // An observer runs only while the library does.
@@ -321,7 +321,7 @@ std::int32_t Library::startup(void *reserved)
         }
         return finish(call, TYNC_ERR_BAD_SCENARIO);
     }
-    if (const std::int32_t injected = scenario.failure("startup", nullptr)) {
+    if (const std::int32_t injected = scenario.failure(Operation::startup, nullptr)) {
         return finish(call, injected);
     }
     if (reserved != nullptr) {
@@ -343,7 +343,7 @@ std::int32_t Library::startup(void *reserved)
 
 void Library::shutdown()
 {
-    Call call("shutdown");
+    Call call(Operation::shutdown);
     const auto ignored = [&](Rule rule, const char *problem, const char *fix) {
         checker_.report(
             rule,
@@ -409,7 +409,7 @@ std::int32_t Library::list_cameras(tync_camera_info *cameras, std::uint32_t capa
 {
     std::lock_guard<std::mutex> lock(mutex_);
     read_settings_before_first_startup();
-    Call call("list_cameras");
+    Call call(Operation::list_cameras);
     call.pointer(cameras).number(capacity).pointer(found).number(entry_size);
     if (state_ != State::running) {
         return not_started(call);
@@ -463,12 +463,12 @@ std::int32_t Library::open_camera(const char *id, std::uint32_t access, tync_han
 {
     std::lock_guard<std::mutex> lock(mutex_);
     read_settings_before_first_startup();
-    Call call("open_camera");
+    Call call(Operation::open_camera);
     call.text(id).number(access).pointer(camera);
     if (state_ != State::running) {
         return not_started(call);
     }
-    if (const std::int32_t injected = scenario_.failure("open_camera", nullptr)) {
+    if (const std::int32_t injected = scenario_.failure(Operation::open_camera, nullptr)) {
         return finish(call, injected);
     }
     if (id == nullptr) {
@@ -525,9 +525,9 @@ std::int32_t Library::set_enum_feature(tync_handle camera, const char *feature, 
     std::lock_guard<std::mutex> lock(mutex_);
     read_settings_before_first_startup();
     tync_camera *open = find_open(camera);
-    Call call("set_enum_feature");
+    Call call(Operation::set_enum_feature);
     call.handle(name_handle(camera, open)).text(feature).text(entry);
-    if (const std::int32_t failed = check_camera_call(call, camera, open, "set_enum_feature", feature,
+    if (const std::int32_t failed = check_camera_call(call, camera, open, Operation::set_enum_feature, feature,
                                                       "Name the enumeration to set, e.g. \"EventNotification\"")) {
         return failed;
     }
@@ -550,13 +550,13 @@ std::int32_t Library::register_feature_observer(tync_handle camera, const char *
     std::lock_guard<std::mutex> lock(mutex_);
     read_settings_before_first_startup();
     tync_camera *open = find_open(camera);
-    Call call("register_feature_observer");
+    Call call(Operation::register_feature_observer);
     call.handle(name_handle(camera, open))
         .text(feature)
         .pointer(reinterpret_cast<const void *>(observer))
         .pointer(context);
     if (const std::int32_t failed =
-            check_camera_call(call, camera, open, "register_feature_observer", feature,
+            check_camera_call(call, camera, open, Operation::register_feature_observer, feature,
                               "Name the event feature to observe, e.g. \"EventAcquisitionStart\"")) {
         return failed;
     }
@@ -602,9 +602,9 @@ std::int32_t Library::run_command(tync_handle camera, const char *feature)
     std::lock_guard<std::mutex> lock(mutex_);
     read_settings_before_first_startup();
     tync_camera *open = find_open(camera);
-    Call call("run_command");
+    Call call(Operation::run_command);
     call.handle(name_handle(camera, open)).text(feature);
-    if (const std::int32_t failed = check_camera_call(call, camera, open, "run_command", feature,
+    if (const std::int32_t failed = check_camera_call(call, camera, open, Operation::run_command, feature,
                                                       "Name the command to run, e.g. \"AcquisitionStart\"")) {
         return failed;
     }

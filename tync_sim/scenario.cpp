@@ -72,20 +72,19 @@ bool parse_mute(const std::string &value, std::uint32_t *muted, std::string *rea
     return true;
 }
 
-const char *const kFailOperations[] = {
-    "startup", "list_cameras", "open_camera", "set_enum_feature", "register_feature_observer", "run_command"};
-
 // Checks a fail.<operation>[.<qualifier>] key and returns its canonical form.
 bool parse_fail_key(const std::string &rest, std::string *key, std::string *reason)
 {
     const std::size_t dot = rest.find('.');
     const std::string operation = rest.substr(0, dot);
     const std::string qualifier = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
-    bool known = false;
-    for (const char *name : kFailOperations) {
-        known = known || operation == name;
+    const OperationInfo *found = nullptr;
+    for (const OperationInfo &info : kOperations) {
+        if (operation == info.name && info.qualifier != FailQualifier::not_injectable) {
+            found = &info;
+        }
     }
-    if (!known) {
+    if (found == nullptr) {
         *reason = "no such operation";
         return false;
     }
@@ -93,7 +92,8 @@ bool parse_fail_key(const std::string &rest, std::string *key, std::string *reas
         *key = operation;
         return true;
     }
-    if (operation == "list_cameras") {
+    switch (found->qualifier) {
+    case FailQualifier::call_number: {
         std::uint32_t call = 0;
         if (!parse_count(qualifier, &call) || call == 0) {
             *reason = "a listing call is numbered from 1";
@@ -102,16 +102,19 @@ bool parse_fail_key(const std::string &rest, std::string *key, std::string *reas
         *key = operation + "." + std::to_string(call);
         return true;
     }
-    if (operation == "startup" || operation == "open_camera") {
-        *reason = "this operation takes no qualifier";
-        return false;
+    case FailQualifier::feature:
+        if (find_feature(qualifier.c_str()) < 0) {
+            *reason = "no such feature";
+            return false;
+        }
+        *key = operation + "." + qualifier;
+        return true;
+    case FailQualifier::none:
+    case FailQualifier::not_injectable:
+        break;
     }
-    if (find_feature(qualifier.c_str()) < 0) {
-        *reason = "no such feature";
-        return false;
-    }
-    *key = operation + "." + qualifier;
-    return true;
+    *reason = "this operation takes no qualifier";
+    return false;
 }
 
 bool parse_checks_item(const std::string &key, const std::string &value, CheckSettings *out, std::string *reason)
@@ -208,24 +211,25 @@ bool parse_item(const std::string &key, const std::string &value, Scenario *out,
 
 } // namespace
 
-std::int32_t Scenario::failure(const char *operation, const char *qualifier) const
+std::int32_t Scenario::failure(Operation operation, const char *qualifier) const
 {
     if (failures.empty()) {
         return 0;
     }
+    const char *name = operation_name(operation);
     if (qualifier != nullptr) {
-        const auto specific = failures.find(std::string(operation) + "." + qualifier);
+        const auto specific = failures.find(std::string(name) + "." + qualifier);
         if (specific != failures.end()) {
             return specific->second;
         }
     }
-    const auto general = failures.find(operation);
+    const auto general = failures.find(name);
     return general == failures.end() ? 0 : general->second;
 }
 
 std::int32_t Scenario::listing_failure(std::uint32_t call) const
 {
-    return failures.empty() ? 0 : failure("list_cameras", std::to_string(call).c_str());
+    return failures.empty() ? 0 : failure(Operation::list_cameras, std::to_string(call).c_str());
 }
 
 bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_item, std::string *reason)

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "checks.h"
+#include "operations.h"
 
 namespace tync_sim {
 
@@ -28,7 +29,7 @@ struct Scenario {
     std::map<std::string, std::int32_t> failures;
 
     // The injected failure for this operation, most specific rule first, or 0.
-    std::int32_t failure(const char *operation, const char *qualifier) const;
+    std::int32_t failure(Operation operation, const char *qualifier) const;
     // The injected failure for the listing call with this number (1 is the first), or 0.
     std::int32_t listing_failure(std::uint32_t call) const;
 };

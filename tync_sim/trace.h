@@ -19,6 +19,7 @@
 #include <string>
 
 #include "handles.h"
+#include "operations.h"
 
 namespace tync_sim {
 
@@ -43,7 +44,7 @@ void append_quoted(std::string *out, const char *text, std::size_t max_bytes = k
 // in call order.
 class Call {
 public:
-    explicit Call(const char *operation) : operation_(operation) {}
+    explicit Call(Operation operation) : operation_(operation_name(operation)) {}
 
     // Recording an argument only stores it: these run on every call.
     Call &text(const char *value) { return add({Arg::text_arg, value, 0, {}}); }         // "quoted", or null

@@ -9,14 +9,19 @@ resource of each.
     check_pe.py version  FILE DESCRIPTION VERSION
 
 Exits 0 when every check holds, else prints what is wrong and exits 1."""
+import os
 import re
 import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
-# The camera library's operations, by ordinal.
-TYNC_ORDINALS = {4, 5, 16, 23, 34, 53, 54}
+# The camera library's operations, by ordinal, as the library's .def file
+# gives them: "    tync_startup @54 NONAME".
+TYNC_DEF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tync_sim", "tync.def")
+with open(TYNC_DEF) as def_file:
+    TYNC_ORDINALS = {int(n) for n in re.findall(r"^\s*tync_\w+\s+@(\d+)\s+NONAME", def_file.read(), re.M)}
+assert len(TYNC_ORDINALS) == 7, f"{TYNC_DEF}: expected the seven operations, found {sorted(TYNC_ORDINALS)}"
 # DLLs every Windows installation has; anything else would have to ship
 # beside the binary (a MinGW runtime DLL, say).
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ucrtbase.dll"}
