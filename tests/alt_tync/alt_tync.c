@@ -1,0 +1,438 @@
+/*
+ * alt_tync: a second, independent implementation of the TynC contract
+ * (tync.h), for the tests. It shares no code with the simulated library:
+ * its handles are addresses of its own camera records, its event thread is a
+ * plain POSIX or Windows thread with a fixed ring of pending events, and its
+ * cameras are named ALT-0, ALT-1, ...
+ *
+ * Environment (read at tync_startup):
+ *   ALT_TYNC_CAMERAS=N   cameras to list, 0 to 16 (default 1)
+ *   ALT_TYNC_LOG=FILE    append one line per call that reaches it
+ *   ALT_TYNC_BREAK=WAY   break its own side of the contract in one way:
+ *     event_after_shutdown    keep each raised event until the next
+ *                             tync_startup, which calls its observers before
+ *                             it returns: after the shutdown of the session
+ *                             that raised it
+ *     event_on_caller_thread  call observers inside tync_run_command
+ *     no_handle               tync_open_camera answers 0 and stores null
+ *     undocumented_status     tync_run_command answers -42
+ *     bad_list                a listing answers 0 with more found than fit,
+ *                             and an entry whose ID is null
+ */
+#include "tync.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+typedef CRITICAL_SECTION alt_mutex;
+typedef CONDITION_VARIABLE alt_cond;
+typedef HANDLE alt_thread;
+#define alt_lock EnterCriticalSection
+#define alt_unlock LeaveCriticalSection
+#define alt_wait(c, m) SleepConditionVariableCS((c), (m), INFINITE)
+#define alt_signal WakeAllConditionVariable
+#else
+#include <pthread.h>
+typedef pthread_mutex_t alt_mutex;
+typedef pthread_cond_t alt_cond;
+typedef pthread_t alt_thread;
+#define alt_lock pthread_mutex_lock
+#define alt_unlock pthread_mutex_unlock
+#define alt_wait pthread_cond_wait
+#define alt_signal pthread_cond_broadcast
+#endif
+
+#define MAX_CAMERAS 16
+#define MAX_OBSERVERS 16
+#define MAX_PENDING 64
+
+enum { EVENT_START, EVENT_END, EVENT_COUNT };
+static const char *const event_features[EVENT_COUNT] = {"EventAcquisitionStart", "EventAcquisitionEnd"};
+static const char *const selector_entries[EVENT_COUNT] = {"AcquisitionStart", "AcquisitionEnd"};
+
+struct observer_entry {
+    int event;
+    tync_observer function;
+    void *context;
+};
+
+struct tync_camera {
+    char id[16];
+    int open;
+    int acquiring;
+    int selected;                  /* EventSelector */
+    int notification[EVENT_COUNT]; /* 0 Off, 1 On, 2 Once */
+    struct observer_entry observers[MAX_OBSERVERS];
+    int observer_count;
+};
+
+struct pending_event {
+    struct tync_camera *camera;
+    int event;
+};
+
+/* An observer call held back past the shutdown (event_after_shutdown). */
+struct late_call {
+    struct observer_entry observer;
+    tync_handle camera;
+};
+
+static struct {
+    int initialised;
+    alt_mutex mutex;
+    alt_cond wake;
+    int started;
+    int stopping;
+    int camera_count;
+    const char *breaking;
+    FILE *log;
+    struct tync_camera cameras[MAX_CAMERAS];
+    char ids[MAX_CAMERAS][16];
+    struct pending_event pending[MAX_PENDING];
+    int pending_first;
+    int pending_count;
+    struct late_call late[MAX_OBSERVERS];
+    int late_count;
+    alt_thread thread;
+} alt;
+
+static int breaks(const char *way)
+{
+    return alt.breaking != NULL && strcmp(alt.breaking, way) == 0;
+}
+
+static void log_call(const char *format, const char *text)
+{
+    if (alt.log != NULL) {
+        fprintf(alt.log, format, text != NULL ? text : "(null)");
+        fputc('\n', alt.log);
+        fflush(alt.log);
+    }
+}
+
+static void initialise(void)
+{
+    if (!alt.initialised) {
+#ifdef _WIN32
+        InitializeCriticalSection(&alt.mutex);
+        InitializeConditionVariable(&alt.wake);
+#else
+        pthread_mutex_init(&alt.mutex, NULL);
+        pthread_cond_init(&alt.wake, NULL);
+#endif
+        alt.initialised = 1;
+    }
+}
+
+/* Calls the observers of one event; the camera's list is copied first. */
+static void deliver(struct pending_event event)
+{
+    struct observer_entry observers[MAX_OBSERVERS];
+    int count = 0;
+    for (int i = 0; i < event.camera->observer_count; ++i) {
+        if (event.camera->observers[i].event == event.event) {
+            observers[count++] = event.camera->observers[i];
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        observers[i].function(event.camera, event_features[event.event], observers[i].context);
+    }
+}
+
+#ifdef _WIN32
+static DWORD WINAPI event_thread(LPVOID unused)
+#else
+static void *event_thread(void *unused)
+#endif
+{
+    (void)unused;
+    alt_lock(&alt.mutex);
+    for (;;) {
+        while (alt.pending_count == 0 && !alt.stopping) {
+            alt_wait(&alt.wake, &alt.mutex);
+        }
+        if (alt.pending_count == 0) {
+            break;
+        }
+        struct pending_event event = alt.pending[alt.pending_first];
+        alt.pending_first = (alt.pending_first + 1) % MAX_PENDING;
+        --alt.pending_count;
+        alt_unlock(&alt.mutex);
+        deliver(event);
+        alt_lock(&alt.mutex);
+    }
+    alt_unlock(&alt.mutex);
+#ifdef _WIN32
+    return 0;
+#else
+    return NULL;
+#endif
+}
+
+static struct tync_camera *camera_of(tync_handle handle)
+{
+    for (int i = 0; i < alt.camera_count; ++i) {
+        if (handle == &alt.cameras[i] && alt.cameras[i].open) {
+            return &alt.cameras[i];
+        }
+    }
+    return NULL;
+}
+
+TYNC_API int32_t tync_startup(void *reserved)
+{
+    initialise();
+    const char *path = getenv("ALT_TYNC_LOG");
+    alt_lock(&alt.mutex);
+    if (alt.started) {
+        alt_unlock(&alt.mutex);
+        return TYNC_ERR_ALREADY_STARTED;
+    }
+    if (reserved != NULL) {
+        alt_unlock(&alt.mutex);
+        return TYNC_ERR_BAD_PARAMETER;
+    }
+    if (alt.log == NULL && path != NULL && path[0] != '\0') {
+        alt.log = fopen(path, "a");
+    }
+    log_call("startup%s", "");
+    const char *count = getenv("ALT_TYNC_CAMERAS");
+    alt.camera_count = count != NULL ? atoi(count) : 1;
+    if (alt.camera_count < 0 || alt.camera_count > MAX_CAMERAS) {
+        alt.camera_count = 1;
+    }
+    alt.breaking = getenv("ALT_TYNC_BREAK");
+    memset(alt.cameras, 0, sizeof alt.cameras);
+    for (int i = 0; i < alt.camera_count; ++i) {
+        snprintf(alt.ids[i], sizeof alt.ids[i], "ALT-%d", i);
+        memcpy(alt.cameras[i].id, alt.ids[i], sizeof alt.ids[i]);
+    }
+    alt.pending_first = alt.pending_count = 0;
+    alt.stopping = 0;
+#ifdef _WIN32
+    alt.thread = CreateThread(NULL, 0, event_thread, NULL, 0, NULL);
+    const int made = alt.thread != NULL;
+#else
+    const int made = pthread_create(&alt.thread, NULL, event_thread, NULL) == 0;
+#endif
+    if (!made) {
+        alt_unlock(&alt.mutex);
+        return TYNC_ERR_INTERNAL;
+    }
+    alt.started = 1;
+    struct late_call late[MAX_OBSERVERS];
+    const int late_count = alt.late_count;
+    memcpy(late, alt.late, sizeof late);
+    alt.late_count = 0;
+    alt_unlock(&alt.mutex);
+    for (int i = 0; i < late_count; ++i) {
+        late[i].observer.function(late[i].camera, event_features[late[i].observer.event], late[i].observer.context);
+    }
+    return TYNC_OK;
+}
+
+TYNC_API void tync_shutdown(void)
+{
+    initialise();
+    alt_lock(&alt.mutex);
+    if (!alt.started) {
+        alt_unlock(&alt.mutex);
+        return;
+    }
+    log_call("shutdown%s", "");
+    alt.started = 0;
+    alt.stopping = 1;
+    alt_signal(&alt.wake);
+    alt_unlock(&alt.mutex);
+#ifdef _WIN32
+    WaitForSingleObject(alt.thread, INFINITE);
+    CloseHandle(alt.thread);
+#else
+    pthread_join(alt.thread, NULL);
+#endif
+}
+
+TYNC_API int32_t tync_list_cameras(tync_camera_info *cameras, uint32_t capacity, uint32_t *found, uint32_t entry_size)
+{
+    initialise();
+    alt_lock(&alt.mutex);
+    log_call("list_cameras%s", "");
+    int32_t status = TYNC_OK;
+    if (!alt.started) {
+        status = TYNC_ERR_NOT_STARTED;
+    } else if (found == NULL || entry_size != sizeof(tync_camera_info) || (cameras == NULL && capacity != 0)) {
+        status = TYNC_ERR_BAD_PARAMETER;
+    } else {
+        const uint32_t known = (uint32_t)alt.camera_count;
+        const uint32_t filled = cameras == NULL ? 0 : (known < capacity ? known : capacity);
+        for (uint32_t i = 0; i < filled; ++i) {
+            memset(&cameras[i], 0, sizeof cameras[i]);
+            cameras[i].camera_id = breaks("bad_list") ? NULL : alt.ids[i];
+            cameras[i].camera_name = alt.ids[i];
+            cameras[i].model_name = "ALT camera";
+            cameras[i].serial_number = alt.ids[i] + 4;
+            cameras[i].interface_id = "ALT-IF";
+            cameras[i].permitted_access = TYNC_ACCESS_FULL;
+        }
+        *found = breaks("bad_list") && cameras != NULL ? capacity + 1 : known;
+        status = cameras != NULL && known > capacity && !breaks("bad_list") ? TYNC_ERR_MORE_DATA : TYNC_OK;
+    }
+    alt_unlock(&alt.mutex);
+    return status;
+}
+
+TYNC_API int32_t tync_open_camera(const char *id, uint32_t access, tync_handle *camera)
+{
+    initialise();
+    alt_lock(&alt.mutex);
+    log_call("open_camera %s", id);
+    int32_t status = TYNC_ERR_NOT_FOUND;
+    if (!alt.started) {
+        status = TYNC_ERR_NOT_STARTED;
+    } else if (id == NULL || camera == NULL || access != TYNC_ACCESS_FULL) {
+        status = TYNC_ERR_BAD_PARAMETER;
+    } else if (breaks("no_handle")) {
+        *camera = NULL;
+        status = TYNC_OK;
+    } else {
+        for (int i = 0; i < alt.camera_count; ++i) {
+            if (strcmp(alt.cameras[i].id, id) == 0) {
+                alt.cameras[i].open = 1;
+                *camera = &alt.cameras[i];
+                status = TYNC_OK;
+            }
+        }
+    }
+    alt_unlock(&alt.mutex);
+    return status;
+}
+
+static int event_of_feature(const char *feature)
+{
+    for (int e = 0; e < EVENT_COUNT; ++e) {
+        if (strcmp(feature, event_features[e]) == 0) {
+            return e;
+        }
+    }
+    return -1;
+}
+
+TYNC_API int32_t tync_set_enum_feature(tync_handle camera, const char *feature, const char *entry)
+{
+    initialise();
+    alt_lock(&alt.mutex);
+    log_call("set_enum_feature %s", feature);
+    struct tync_camera *open = camera_of(camera);
+    int32_t status = TYNC_ERR_INVALID_VALUE;
+    if (!alt.started) {
+        status = TYNC_ERR_NOT_STARTED;
+    } else if (open == NULL) {
+        status = TYNC_ERR_BAD_HANDLE;
+    } else if (feature == NULL || entry == NULL) {
+        status = TYNC_ERR_BAD_PARAMETER;
+    } else if (strcmp(feature, "EventSelector") == 0) {
+        for (int e = 0; e < EVENT_COUNT; ++e) {
+            if (strcmp(entry, selector_entries[e]) == 0) {
+                open->selected = e;
+                status = TYNC_OK;
+            }
+        }
+    } else if (strcmp(feature, "EventNotification") == 0) {
+        static const char *const values[] = {"Off", "On", "Once"};
+        for (int v = 0; v < 3; ++v) {
+            if (strcmp(entry, values[v]) == 0) {
+                open->notification[open->selected] = v;
+                status = TYNC_OK;
+            }
+        }
+    } else if (event_of_feature(feature) >= 0 || strncmp(feature, "Acquisition", 11) == 0) {
+        status = TYNC_ERR_WRONG_TYPE;
+    } else {
+        status = TYNC_ERR_NOT_FOUND;
+    }
+    alt_unlock(&alt.mutex);
+    return status;
+}
+
+TYNC_API int32_t tync_register_feature_observer(tync_handle camera, const char *feature, tync_observer observer,
+                                                void *context)
+{
+    initialise();
+    alt_lock(&alt.mutex);
+    log_call("register_feature_observer %s", feature);
+    struct tync_camera *open = camera_of(camera);
+    int32_t status = TYNC_OK;
+    if (!alt.started) {
+        status = TYNC_ERR_NOT_STARTED;
+    } else if (open == NULL) {
+        status = TYNC_ERR_BAD_HANDLE;
+    } else if (feature == NULL || observer == NULL) {
+        status = TYNC_ERR_BAD_PARAMETER;
+    } else if (event_of_feature(feature) < 0) {
+        status = strncmp(feature, "Event", 5) == 0 || strncmp(feature, "Acquisition", 11) == 0 ? TYNC_ERR_WRONG_TYPE
+                                                                                               : TYNC_ERR_NOT_FOUND;
+    } else if (open->observer_count == MAX_OBSERVERS) {
+        status = TYNC_ERR_OUT_OF_MEMORY;
+    } else {
+        struct observer_entry *entry = &open->observers[open->observer_count++];
+        entry->event = event_of_feature(feature);
+        entry->function = observer;
+        entry->context = context;
+    }
+    alt_unlock(&alt.mutex);
+    return status;
+}
+
+TYNC_API int32_t tync_run_command(tync_handle camera, const char *feature)
+{
+    initialise();
+    alt_lock(&alt.mutex);
+    log_call("run_command %s", feature);
+    struct tync_camera *open = camera_of(camera);
+    int32_t status = TYNC_OK;
+    int raised = -1;
+    if (!alt.started) {
+        status = TYNC_ERR_NOT_STARTED;
+    } else if (open == NULL) {
+        status = TYNC_ERR_BAD_HANDLE;
+    } else if (feature == NULL) {
+        status = TYNC_ERR_BAD_PARAMETER;
+    } else if (strcmp(feature, "AcquisitionStart") != 0 && strcmp(feature, "AcquisitionStop") != 0) {
+        status = strncmp(feature, "Event", 5) == 0 ? TYNC_ERR_WRONG_TYPE : TYNC_ERR_NOT_FOUND;
+    } else if (breaks("undocumented_status")) {
+        status = -42;
+    } else {
+        const int starts = strcmp(feature, "AcquisitionStart") == 0;
+        const int event = starts ? EVENT_START : EVENT_END;
+        if (open->acquiring != starts) {
+            open->acquiring = starts;
+            if (open->notification[event] != 0) {
+                raised = event;
+                if (open->notification[event] == 2) {
+                    open->notification[event] = 0;
+                }
+            }
+        }
+    }
+    if (raised >= 0 && breaks("event_after_shutdown")) {
+        for (int i = 0; i < open->observer_count && alt.late_count < MAX_OBSERVERS; ++i) {
+            if (open->observers[i].event == raised) {
+                alt.late[alt.late_count].observer = open->observers[i];
+                alt.late[alt.late_count].camera = open;
+                ++alt.late_count;
+            }
+        }
+    } else if (raised >= 0 && !breaks("event_on_caller_thread") && alt.pending_count < MAX_PENDING) {
+        alt.pending[(alt.pending_first + alt.pending_count) % MAX_PENDING] = (struct pending_event){open, raised};
+        ++alt.pending_count;
+        alt_signal(&alt.wake);
+    }
+    alt_unlock(&alt.mutex);
+    if (raised >= 0 && breaks("event_on_caller_thread")) {
+        deliver((struct pending_event){open, raised});
+    }
+    return status;
+}
