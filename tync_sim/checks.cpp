@@ -34,6 +34,23 @@ constexpr RuleInfo kRules[static_cast<int>(Rule::count)] = {
      "return quickly from observers: they hold up every later event and the shutdown"},
     {Rule::no_shutdown, "TYNC-NO-SHUTDOWN", "the process ends with the library still started",
      "call tync_shutdown before exiting"},
+    {Rule::lib_event_after_shutdown, "TYNC-LIB-EVENT-AFTER-SHUTDOWN",
+     "the next library called an observer after the tync_shutdown of its session returned; the call is not passed "
+     "on, since the observer's context may be gone",
+     "a fault of the library: report it to its maker"},
+    {Rule::lib_event_on_caller_thread, "TYNC-LIB-EVENT-ON-CALLER-THREAD",
+     "the next library called an observer on the thread of a client's call, inside that call",
+     "a fault of the library: report it to its maker; an observer that takes a lock the caller holds deadlocks"},
+    {Rule::lib_no_handle, "TYNC-LIB-NO-HANDLE",
+     "the next library's tync_open_camera answered 0 and stored a null handle",
+     "a fault of the library: report it to its maker; preset the handle to null and check it after the open"},
+    {Rule::lib_undocumented_status, "TYNC-LIB-UNDOCUMENTED-STATUS",
+     "the next library answered a status that tync.h does not list for the operation",
+     "a fault of the library: report it to its maker; treat every nonzero status as a failure"},
+    {Rule::lib_bad_list, "TYNC-LIB-BAD-LIST",
+     "the next library's listing answered 0 with more cameras found than the array holds, or filled an entry "
+     "without a camera ID",
+     "a fault of the library: report it to its maker; use at most capacity entries and skip those without an ID"},
 };
 
 namespace {
@@ -48,6 +65,7 @@ constexpr bool in_rule_order()
     return true;
 }
 static_assert(in_rule_order(), "the table lists every rule, in the order of Rule");
+static_assert(static_cast<int>(Rule::count) <= 32, "checks.mute keeps one bit per rule");
 
 } // namespace
 

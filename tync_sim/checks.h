@@ -29,6 +29,12 @@ enum class Rule : std::uint8_t {
     duplicate_observer,
     slow_observer,
     no_shutdown,
+    // The library's side of the contract, checked in front of a next library.
+    lib_event_after_shutdown,
+    lib_event_on_caller_thread,
+    lib_no_handle,
+    lib_undocumented_status,
+    lib_bad_list,
     count
 };
 

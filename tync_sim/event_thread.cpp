@@ -77,29 +77,35 @@ void EventThread::run()
         PreparedDelivery delivery;
         delivery.splice(delivery.end(), queue_, queue_.begin());
         lock.unlock();
-        for (const Observer &observer : delivery.front().observers) {
-            call(delivery.front(), observer);
+        const Delivery &raised = delivery.front();
+        for (const Observer &observer : raised.observers) {
+            call_observer(trace_, checker_, raised.camera_id, raised.feature, observer.function, raised.camera,
+                          observer.context);
         }
         lock.lock();
     }
 }
 
-void EventThread::call(const Delivery &delivery, const Observer &observer) noexcept
+void EventThread::call_observer(Trace *trace, Checker *checker, const char *camera_id, const char *feature,
+                                tync_observer function, tync_handle camera, void *context) noexcept
 {
     HandleName name;
     name.kind = HandleName::open;
-    name.camera_id = delivery.camera_id;
+    name.camera_id = camera_id;
     Call call(Operation::observer);
-    call.handle(name).text(delivery.feature);
-    trace_->write([&] { return call.str(); });
+    call.handle(name).text(feature);
+    trace->write([&] { return call.str(); });
 
+    const bool was_inside = on_event_thread;
+    on_event_thread = true;
     time_in_library = {};
     const auto begun = std::chrono::steady_clock::now();
-    observer.function(delivery.camera, delivery.feature, observer.context);
+    function(camera, feature, context);
     const auto ran = std::chrono::steady_clock::now() - begun - time_in_library;
-    const auto budget = checker_->observer_budget();
+    on_event_thread = was_inside;
+    const auto budget = checker->observer_budget();
     if (budget.count() > 0 && ran > budget) {
-        checker_->report(
+        checker->report(
             Rule::slow_observer,
             [&] {
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ran).count();
@@ -110,7 +116,7 @@ void EventThread::call(const Delivery &delivery, const Observer &observer) noexc
                                    " ms, and held up every later event and the shutdown, which waits for it",
                                "Return from the observer quickly: hand longer work to a thread of your own"};
             },
-            trace_);
+            trace);
     }
 }
 

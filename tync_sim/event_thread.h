@@ -50,8 +50,15 @@ public:
     void post(PreparedDelivery *delivery) noexcept;
     // Delivers what is queued, then ends and joins the thread.
     void stop();
-    // True on the event thread itself, i.e. inside an observer.
+    // True inside an observer: on the event thread itself, or inside an
+    // observer call that a next library made.
     static bool is_current();
+
+    // Calls one client observer as the event thread does: traced, timed (its
+    // own calls into the library not counted) and reported when slow, with
+    // this thread marked as inside an observer for the length of the call.
+    static void call_observer(Trace *trace, Checker *checker, const char *camera_id, const char *feature,
+                              tync_observer function, tync_handle camera, void *context) noexcept;
 
     // Counts the time the event thread spends inside a library call that an
     // observer made, so that the observer is not charged for it (waiting
@@ -70,7 +77,6 @@ public:
 
 private:
     void run();
-    void call(const Delivery &delivery, const Observer &observer) noexcept;
 
     Trace *trace_;
     Checker *checker_;

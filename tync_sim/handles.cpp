@@ -3,8 +3,7 @@
 #include "handles.h"
 
 #include <cstdio>
-
-#include "discovery.h"
+#include <utility>
 
 namespace tync_sim {
 
@@ -48,17 +47,17 @@ bool IssuedHandles::full(std::uint64_t session) const
            sessions_.back().cameras.size() >= kMaxOpensPerSession;
 }
 
-void *IssuedHandles::issue(std::uint64_t session, std::uint32_t camera) noexcept
+void *IssuedHandles::issue(std::uint64_t session, std::string &&camera_id) noexcept
 {
     Session *current = latest(session);
     const std::uint64_t ordinal = current->cameras.size();
-    current->cameras.push_back(camera); // room was reserved
+    current->cameras.push_back(std::move(camera_id)); // room was reserved: a move cannot fail
     const std::uint64_t token = (session << 28) | (ordinal << 4) | kTag;
     // A token, not an address: the library never dereferences it.
     return reinterpret_cast<void *>(static_cast<std::uintptr_t>(token)); // NOLINT(performance-no-int-to-ptr)
 }
 
-bool IssuedHandles::find(const void *value, std::uint64_t *session, std::uint32_t *camera) const
+bool IssuedHandles::find(const void *value, std::uint64_t *session, const char **camera_id) const
 {
     const std::uint64_t token = token_of(value);
     if ((token & 0xF) != kTag) {
@@ -72,7 +71,7 @@ bool IssuedHandles::find(const void *value, std::uint64_t *session, std::uint32_
                 return false; // that session opened fewer cameras
             }
             *session = number;
-            *camera = it->cameras[ordinal];
+            *camera_id = it->cameras[ordinal].c_str();
             return true;
         }
     }
@@ -87,8 +86,7 @@ std::string describe_handle(const HandleName &name)
     case HandleName::open:
         return std::string("[") + name.camera_id + "]";
     case HandleName::stale:
-        return "[" + std::string(CameraDirectory::kIdPrefix) + std::to_string(name.camera) + " of session " +
-               std::to_string(name.session) + "]";
+        return "[" + std::string(name.camera_id) + " of session " + std::to_string(name.session) + "]";
     case HandleName::unknown:
         break;
     }

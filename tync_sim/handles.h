@@ -38,9 +38,8 @@ constexpr std::uint64_t next_session(std::uint64_t session)
 // comes in, under the library's lock.
 struct HandleName {
     enum Kind : std::uint8_t { null_handle, open, stale, unknown } kind = null_handle;
-    const char *camera_id = nullptr; // open: the camera's ID
+    const char *camera_id = nullptr; // open or stale: the camera's ID
     std::uint64_t session = 0;       // stale: the session that issued it
-    std::uint32_t camera = 0;        // stale: the camera's number
     const void *value = nullptr;     // unknown: the value as passed
 };
 
@@ -62,19 +61,21 @@ public:
     // Makes room for one more handle of this session, so that issue() cannot
     // fail. Throws std::bad_alloc, and then nothing has changed.
     void reserve(std::uint64_t session);
-    // The next handle of this session, for this camera. Call reserve() first.
-    void *issue(std::uint64_t session, std::uint32_t camera) noexcept;
+    // The next handle of this session, for the camera with this ID. Call
+    // reserve() first.
+    void *issue(std::uint64_t session, std::string &&camera_id) noexcept;
     // Whether this session may issue another handle.
     bool full(std::uint64_t session) const;
 
     // True when value is a handle the library remembers issuing; then
-    // *session and *camera say which session issued it for which camera.
-    bool find(const void *value, std::uint64_t *session, std::uint32_t *camera) const;
+    // *session and *camera_id say which session issued it for which camera
+    // (the ID lives until the next reserve()).
+    bool find(const void *value, std::uint64_t *session, const char **camera_id) const;
 
 private:
     struct Session {
         std::uint64_t number;
-        std::vector<std::uint32_t> cameras; // the camera of each open, in order
+        std::vector<std::string> cameras; // the camera of each open, by ID, in order
     };
     Session *latest(std::uint64_t session);
 

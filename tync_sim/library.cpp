@@ -12,6 +12,7 @@
 #include "tync.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "event_thread.h"
 #include "features.h"
 #include "handles.h"
+#include "next_library.h"
 #include "scenario.h"
 #include "trace.h"
 
@@ -36,6 +38,7 @@
 // token (handles.h) that the library looks up among its open cameras.
 struct tync_camera {
     tync_handle handle;
+    tync_handle next_handle; // in front of a next library: its handle for this camera
     std::uint32_t index;
     std::string id;
     tync_sim::CameraFeatures features;
@@ -62,6 +65,28 @@ const char *type_name(FeatureType type)
 std::string arrow(std::int32_t status)
 {
     return " -> " + std::to_string(status);
+}
+
+// One observer registered with the next library: the layer registers its
+// own function with this as the context, and calls the client's from it.
+// Never freed: a faulty next library may call it after its session ended.
+struct Registration {
+    tync_observer function;
+    void *context;
+    tync_handle camera; // the client's handle
+    std::string camera_id;
+    std::uint64_t session;
+};
+
+// Client calls into this library that the current thread is inside, so that
+// an observer called from inside one is caught.
+thread_local int client_calls = 0;
+
+bool documented(Operation operation, std::int32_t status)
+{
+    const char *listed = kOperations[static_cast<int>(operation)].statuses;
+    const std::string text = " " + std::string(listed != nullptr ? listed : "") + " ";
+    return text.find(" " + std::to_string(status) + " ") != std::string::npos;
 }
 
 long long process_id()
@@ -111,6 +136,23 @@ private:
         return finish(call, status);
     }
     std::int32_t wrong_type(const Call &call, const char *feature, const char *needed, const char *fix);
+    // In front of a next library: what it answered, checked against tync.h.
+    std::int32_t check_next_status(Operation operation, const Call &call, std::int32_t status) noexcept;
+    static void observe_next(tync_handle camera, const char *feature, void *context);
+    // Calls the next library without the lock, so that it may call an
+    // observer that calls back; the shutdown waits for such calls to return
+    // before it releases the cameras they name.
+    template <typename Down> std::int32_t call_down(std::unique_lock<std::mutex> *lock, Down down)
+    {
+        ++in_flight_;
+        lock->unlock();
+        const std::int32_t status = down();
+        lock->lock();
+        if (--in_flight_ == 0) {
+            idle_.notify_all();
+        }
+        return status;
+    }
 
     // Two locks. lifecycle_ is held for a whole startup or shutdown, so that
     // a second shutdown waits until the first has finished instead of
@@ -127,6 +169,13 @@ private:
     std::atomic<bool> started_{false};    // state_ is running, for the exit check
     std::atomic<long long> started_by_{}; // the process that started it: a forked child did not
     IssuedHandles issued_;
+    NextLibrary next_;
+    bool forwarding_ = false;                   // this session forwards to next_ (TYNC_NEXT)
+    bool acting_as_next_ = false;               // TYNC_NEXT names this library: another copy is in front
+    std::atomic<std::uint64_t> live_session_{}; // the session, until its shutdown returns; then 0
+    std::vector<std::unique_ptr<Registration>> registrations_;
+    int in_flight_ = 0; // calls into the next library under way
+    std::condition_variable idle_;
     Scenario scenario_;
     CameraDirectory directory_; // guarded by mutex_, like the cameras
     std::vector<std::unique_ptr<tync_camera>> open_;
@@ -160,9 +209,24 @@ const char *environment(const char *name)
 bool Library::read_settings(Scenario *scenario, std::string *bad_item, std::string *reason)
 {
     settings_read_ = true;
+    const char *next = environment("TYNC_NEXT");
+    acting_as_next_ = next != nullptr && NextLibrary::this_library_is(next) && NextLibrary::behind_another();
+    if (acting_as_next_) {
+        // The copy in front traces and checks; this one only simulates.
+        trace_.close();
+        CheckSettings off;
+        off.action = CheckAction::off;
+        checker_.configure(off);
+        return true;
+    }
     trace_.open_named_by("TYNC_SIM_TRACE");
     const char *text = environment("TYNC_SIM");
-    const bool good = text == nullptr || parse_scenario(text, scenario, bad_item, reason);
+    bool good = text == nullptr || parse_scenario(text, scenario, bad_item, reason);
+    if (good && next != nullptr && next[0] != '\0' && !scenario->camera_item.empty()) {
+        *bad_item = scenario->camera_item;
+        *reason = "it describes the simulated cameras, and TYNC_NEXT puts another library's cameras in their place";
+        good = false;
+    }
     checker_.configure(good ? scenario->checks : CheckSettings());
     return good;
 }
@@ -202,7 +266,7 @@ HandleName Library::name_handle(tync_handle camera, const tync_camera *open) con
         name.camera_id = open->id.c_str();
         return name;
     }
-    name.kind = issued_.find(camera, &name.session, &name.camera) ? HandleName::stale : HandleName::unknown;
+    name.kind = issued_.find(camera, &name.session, &name.camera_id) ? HandleName::stale : HandleName::unknown;
     name.value = camera;
     return name;
 }
@@ -247,8 +311,8 @@ std::int32_t Library::check_camera_call(const Call &call, tync_handle camera, co
     }
     if (open == nullptr) {
         std::uint64_t session = 0;
-        std::uint32_t index = 0;
-        if (issued_.find(camera, &session, &index)) {
+        const char *issued_id = nullptr;
+        if (issued_.find(camera, &session, &issued_id)) {
             return refuse(
                 Rule::stale_handle, call, TYNC_ERR_BAD_HANDLE,
                 [&] {
@@ -265,7 +329,7 @@ std::int32_t Library::check_camera_call(const Call &call, tync_handle camera, co
             },
             "Pass only the handle that tync_open_camera stored, unchanged");
     }
-    if (open->index >= directory_.count()) {
+    if (!forwarding_ && open->index >= directory_.count()) {
         return finish(call, TYNC_ERR_NOT_FOUND); // the camera was unplugged
     }
     if (feature == nullptr) {
@@ -330,12 +394,35 @@ std::int32_t Library::startup(void *reserved)
             "Pass null: tync_startup(NULL)");
     }
 
-    events_.start(); // the one step that can fail; nothing has changed yet
+    const char *next = environment("TYNC_NEXT");
+    const bool forwarding = !acting_as_next_ && next != nullptr && next[0] != '\0';
+    if (forwarding) {
+        std::string problem;
+        if (!next_.load(next, &problem)) {
+            try {
+                std::string message = "tync: TYNC_NEXT ";
+                append_quoted(&message, next);
+                write_error_line(message + ": " + problem + ".\n");
+            } catch (const std::bad_alloc &) {
+                static const char kShort[] = "tync: TYNC_NEXT: the library it names cannot be used\n";
+                write_error_line(kShort, sizeof kShort - 1);
+            }
+            return finish(call, TYNC_ERR_BAD_NEXT);
+        }
+        const std::int32_t status = check_next_status(Operation::startup, call, next_.operations().startup(nullptr));
+        if (status != TYNC_OK) {
+            return finish(call, status);
+        }
+    } else {
+        events_.start(); // the one step that can fail; nothing has changed yet
+    }
+    forwarding_ = forwarding;
     scenario_ = std::move(scenario);
     directory_.set_count(scenario_.cameras);
     list_calls_ = 0;
     session_ = next_session(session_);
     state_ = State::running;
+    live_session_.store(session_);
     started_by_.store(process_id());
     started_.store(true);
     return finish(call, TYNC_OK);
@@ -376,9 +463,15 @@ void Library::shutdown()
     // The event thread is stopped first, without the lock: observers still
     // being delivered hold camera handles and may call in with them, so the
     // cameras are released only once the last observer has returned.
-    events_.stop();
+    if (forwarding_) {
+        next_.operations().shutdown();
+    } else {
+        events_.stop();
+    }
+    live_session_.store(0); // an observer call from here on comes after the shutdown
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [this] { return in_flight_ == 0; });
         open_.clear();
         directory_.clear();
         scenario_ = Scenario();
@@ -407,7 +500,7 @@ void Library::check_at_exit()
 std::int32_t Library::list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t *found,
                                    std::uint32_t entry_size)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     read_settings_before_first_startup();
     Call call(Operation::list_cameras);
     call.pointer(cameras).number(capacity).pointer(found).number(entry_size);
@@ -438,6 +531,33 @@ std::int32_t Library::list_cameras(tync_camera_info *cameras, std::uint32_t capa
             [&] { return "cameras is null but capacity is " + std::to_string(capacity); },
             "To ask only for the number of cameras pass a null array with capacity 0; else pass an array of "
             "capacity entries");
+    } else if (forwarding_) {
+        status = check_next_status(Operation::list_cameras, call, call_down(&lock, [&] {
+                                       return next_.operations().list_cameras(cameras, capacity, found, entry_size);
+                                   }));
+        if (status == TYNC_OK && cameras != nullptr) {
+            bool without_id = false;
+            for (std::uint32_t i = 0; i < (*found < capacity ? *found : capacity); ++i) {
+                without_id = without_id || cameras[i].camera_id == nullptr;
+            }
+            if (*found > capacity || without_id) {
+                const std::uint32_t reported_found = *found;
+                checker_.report(
+                    Rule::lib_bad_list,
+                    [&] {
+                        return Finding{call.str() + arrow(status),
+                                       reported_found > capacity
+                                           ? "the listing answered 0 with " + std::to_string(reported_found) +
+                                                 " cameras found, more than the " + std::to_string(capacity) +
+                                                 " the array holds, for which the contract gives -9"
+                                           : std::string("the listing filled an entry whose camera_id is null"),
+                                       "A fault of the library: report it to its maker. Use at most capacity "
+                                       "entries, and skip those without an ID"};
+                    },
+                    &trace_);
+            }
+        }
+        finish(call, status);
     } else {
         const std::uint32_t count = directory_.count();
         const std::uint32_t filled = cameras == nullptr ? 0 : (count < capacity ? count : capacity);
@@ -452,7 +572,7 @@ std::int32_t Library::list_cameras(tync_camera_info *cameras, std::uint32_t capa
     }
 
     // Cameras plugged in or out right after the first listing.
-    if (number == 1 && scenario_.hotplug != 0) {
+    if (number == 1 && scenario_.hotplug != 0 && !forwarding_) {
         const std::int64_t count = static_cast<std::int64_t>(directory_.count()) + scenario_.hotplug;
         directory_.set_count(count < 0 ? 0 : count > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(count));
     }
@@ -461,7 +581,7 @@ std::int32_t Library::list_cameras(tync_camera_info *cameras, std::uint32_t capa
 
 std::int32_t Library::open_camera(const char *id, std::uint32_t access, tync_handle *camera)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     read_settings_before_first_startup();
     Call call(Operation::open_camera);
     call.text(id).number(access).pointer(camera);
@@ -494,11 +614,32 @@ std::int32_t Library::open_camera(const char *id, std::uint32_t access, tync_han
         return finish(call, TYNC_OK); // a faulty library: success, but no handle stored
     }
     std::uint32_t index = 0;
-    if (!directory_.find(id, &index)) {
+    tync_handle theirs = nullptr;
+    if (forwarding_) {
+        const std::int32_t status =
+            check_next_status(Operation::open_camera, call,
+                              call_down(&lock, [&] { return next_.operations().open_camera(id, access, &theirs); }));
+        if (status != TYNC_OK) {
+            return finish(call, status);
+        }
+        if (theirs == nullptr) {
+            checker_.report(
+                Rule::lib_no_handle,
+                [&] {
+                    return Finding{call.str() + arrow(TYNC_OK), "tync_open_camera answered 0 but stored a null handle",
+                                   "A fault of the library: report it to its maker. Preset the handle to null and "
+                                   "check it after the open"};
+                },
+                &trace_);
+            *camera = nullptr;
+            return finish(call, TYNC_OK);
+        }
+        index = static_cast<std::uint32_t>(open_.size());
+    } else if (!directory_.find(id, &index)) {
         return finish(call, TYNC_ERR_NOT_FOUND);
     }
     for (const auto &open : open_) {
-        if (open->index == index) {
+        if (forwarding_ ? open->next_handle == theirs : open->index == index) {
             *camera = open->handle; // already open: the same handle again
             return finish(call, TYNC_OK);
         }
@@ -506,23 +647,26 @@ std::int32_t Library::open_camera(const char *id, std::uint32_t access, tync_han
     if (issued_.full(session_)) {
         return finish(call, TYNC_ERR_OUT_OF_MEMORY); // no handle left for this session
     }
+    std::string issued_id;
     try {
         issued_.reserve(session_);
+        issued_id = id;
         auto opened = std::make_unique<tync_camera>();
+        opened->next_handle = theirs;
         opened->index = index;
         opened->id = id;
         open_.push_back(std::move(opened));
     } catch (const std::bad_alloc &) {
         return finish(call, TYNC_ERR_OUT_OF_MEMORY);
     }
-    open_.back()->handle = static_cast<tync_handle>(issued_.issue(session_, index));
+    open_.back()->handle = static_cast<tync_handle>(issued_.issue(session_, std::move(issued_id)));
     *camera = open_.back()->handle;
     return finish(call, TYNC_OK);
 }
 
 std::int32_t Library::set_enum_feature(tync_handle camera, const char *feature, const char *entry)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     read_settings_before_first_startup();
     tync_camera *open = find_open(camera);
     Call call(Operation::set_enum_feature);
@@ -536,8 +680,16 @@ std::int32_t Library::set_enum_feature(tync_handle camera, const char *feature, 
             Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] { return std::string("the entry's name is null"); },
             "Name the entry to select, e.g. \"On\"");
     }
-    const std::int32_t status = open->features.set_enum(feature, entry);
-    if (status == TYNC_ERR_WRONG_TYPE) {
+    const int index = find_feature(feature);
+    const bool known_type = index >= 0 && kFeatures[index].type == FeatureType::enumeration;
+    const std::int32_t status =
+        !forwarding_ ? open->features.set_enum(feature, entry)
+        : index >= 0 && !known_type
+            ? TYNC_ERR_WRONG_TYPE
+            : check_next_status(Operation::set_enum_feature, call, call_down(&lock, [&] {
+                                    return next_.operations().set_enum_feature(open->next_handle, feature, entry);
+                                }));
+    if (status == TYNC_ERR_WRONG_TYPE && index >= 0 && !known_type) {
         return wrong_type(call, feature, "an enumeration",
                           "Set only enumeration features, such as EventSelector and EventNotification");
     }
@@ -547,7 +699,7 @@ std::int32_t Library::set_enum_feature(tync_handle camera, const char *feature, 
 std::int32_t Library::register_feature_observer(tync_handle camera, const char *feature, tync_observer observer,
                                                 void *context)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     read_settings_before_first_startup();
     tync_camera *open = find_open(camera);
     Call call(Operation::register_feature_observer);
@@ -566,10 +718,10 @@ std::int32_t Library::register_feature_observer(tync_handle camera, const char *
             "Pass the function the library is to call");
     }
     const int index = find_feature(feature);
-    if (index < 0) {
+    if (index < 0 && !forwarding_) {
         return finish(call, TYNC_ERR_NOT_FOUND);
     }
-    if (kFeatures[index].type != FeatureType::event) {
+    if (index >= 0 && kFeatures[index].type != FeatureType::event) {
         return wrong_type(call, feature, "an event: only event features signal",
                           "Register on the event's own feature, Event<Name>, e.g. EventAcquisitionStart");
     }
@@ -578,10 +730,33 @@ std::int32_t Library::register_feature_observer(tync_handle camera, const char *
         duplicate = duplicate || (registered.first == index && registered.second.function == observer &&
                                   registered.second.context == context);
     }
+    if (forwarding_) {
+        // The layer's own observer goes to the next library; the client's is
+        // called from it.
+        Registration *registration = nullptr;
+        try {
+            registrations_.push_back(
+                std::make_unique<Registration>(Registration{observer, context, camera, open->id, session_}));
+            registration = registrations_.back().get();
+        } catch (const std::bad_alloc &) {
+            return finish(call, TYNC_ERR_OUT_OF_MEMORY);
+        }
+        const tync_handle theirs = open->next_handle;
+        const std::int32_t status = check_next_status(Operation::register_feature_observer, call, call_down(&lock, [&] {
+                                                          return next_.operations().register_feature_observer(
+                                                              theirs, feature, observe_next, registration);
+                                                      }));
+        if (status != TYNC_OK) {
+            return finish(call, status);
+        }
+    }
     try {
         open->observers.push_back({index, Observer{observer, context}});
     } catch (const std::bad_alloc &) {
-        return finish(call, TYNC_ERR_OUT_OF_MEMORY);
+        if (!forwarding_) {
+            return finish(call, TYNC_ERR_OUT_OF_MEMORY);
+        }
+        duplicate = false; // registered with the next library; only the duplicate check goes without it
     }
     if (duplicate) {
         checker_.report(
@@ -599,7 +774,7 @@ std::int32_t Library::register_feature_observer(tync_handle camera, const char *
 
 std::int32_t Library::run_command(tync_handle camera, const char *feature)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     read_settings_before_first_startup();
     tync_camera *open = find_open(camera);
     Call call(Operation::run_command);
@@ -607,6 +782,16 @@ std::int32_t Library::run_command(tync_handle camera, const char *feature)
     if (const std::int32_t failed = check_camera_call(call, camera, open, Operation::run_command, feature,
                                                       "Name the command to run, e.g. \"AcquisitionStart\"")) {
         return failed;
+    }
+    if (forwarding_) {
+        const int index = find_feature(feature);
+        if (index >= 0 && kFeatures[index].type != FeatureType::command) {
+            return wrong_type(call, feature, "a command", "Run only command features, such as AcquisitionStart");
+        }
+        const tync_handle theirs = open->next_handle;
+        return finish(call, check_next_status(Operation::run_command, call, call_down(&lock, [&] {
+                                                  return next_.operations().run_command(theirs, feature);
+                                              })));
     }
     int signalled = -1;
     const std::int32_t status = open->features.plan_command(feature, &signalled);
@@ -642,6 +827,61 @@ std::int32_t Library::run_command(tync_handle camera, const char *feature)
         events_.post(&delivery);
     }
     return TYNC_OK;
+}
+
+std::int32_t Library::check_next_status(Operation operation, const Call &call, std::int32_t status) noexcept
+{
+    if (!documented(operation, status)) {
+        checker_.report(
+            Rule::lib_undocumented_status,
+            [&] {
+                return Finding{call.str() + arrow(status),
+                               "the library answered " + std::to_string(status) + ", which tync.h does not list for " +
+                                   "tync_" + operation_name(operation),
+                               "A fault of the library: report it to its maker. Treat every nonzero status as a "
+                               "failure"};
+            },
+            &trace_);
+    }
+    return status;
+}
+
+// The layer's observer, called by the next library: a call for a session
+// that has ended is reported and not passed on (the client's context may be
+// gone); one made inside a client's call is reported and passed on.
+void Library::observe_next(tync_handle, const char *feature, void *context)
+{
+    const auto *registration = static_cast<const Registration *>(context);
+    Library &self = library();
+    Call call(Operation::observer);
+    call.text(feature);
+    if (registration->session != self.live_session_.load()) {
+        self.checker_.report(
+            Rule::lib_event_after_shutdown,
+            [&] {
+                return Finding{"observer [" + registration->camera_id + " of session " +
+                                   std::to_string(registration->session) + "] " + call.str().substr(9),
+                               "the library called an observer after the tync_shutdown of its session returned; it is "
+                               "not passed on, since its context may be gone",
+                               "A fault of the library: report it to its maker"};
+            },
+            &self.trace_);
+        return;
+    }
+    if (client_calls > 0) {
+        self.checker_.report(
+            Rule::lib_event_on_caller_thread,
+            [&] {
+                return Finding{"observer [" + registration->camera_id + "] " + call.str().substr(9),
+                               "the library called an observer on the thread of a client's call, inside that call, "
+                               "not on a thread of its own",
+                               "A fault of the library: report it to its maker. An observer that takes a lock the "
+                               "calling thread holds deadlocks"};
+            },
+            &self.trace_);
+    }
+    EventThread::call_observer(&self.trace_, &self.checker_, registration->camera_id.c_str(), feature,
+                               registration->function, registration->camera, registration->context);
 }
 
 } // namespace
@@ -683,11 +923,15 @@ namespace {
 template <typename Operation> std::int32_t guarded(Operation operation) noexcept
 {
     const tync_sim::EventThread::LibraryCall timing;
+    ++tync_sim::client_calls;
+    std::int32_t status = TYNC_ERR_INTERNAL;
     try {
-        return operation(tync_sim::library());
+        status = operation(tync_sim::library());
     } catch (...) {
-        return TYNC_ERR_INTERNAL;
+        status = TYNC_ERR_INTERNAL;
     }
+    --tync_sim::client_calls;
+    return status;
 }
 
 } // namespace

@@ -29,19 +29,22 @@ enum class FailQualifier : std::uint8_t {
 
 struct OperationInfo {
     Operation operation;
-    const char *name;
+    const char *name; // as the trace writes it; the C function is tync_<name>
     FailQualifier qualifier;
+    int ordinal;          // the export's ordinal in tync.def, or 0
+    const char *statuses; // the statuses tync.h lists for it, or null
 };
 
 constexpr OperationInfo kOperations[] = {
-    {Operation::startup, "startup", FailQualifier::none},
-    {Operation::shutdown, "shutdown", FailQualifier::not_injectable},
-    {Operation::list_cameras, "list_cameras", FailQualifier::call_number},
-    {Operation::open_camera, "open_camera", FailQualifier::none},
-    {Operation::set_enum_feature, "set_enum_feature", FailQualifier::feature},
-    {Operation::register_feature_observer, "register_feature_observer", FailQualifier::feature},
-    {Operation::run_command, "run_command", FailQualifier::feature},
-    {Operation::observer, "observer", FailQualifier::not_injectable},
+    {Operation::startup, "startup", FailQualifier::none, 54, "0 -1 -5 -8 -14"},
+    {Operation::shutdown, "shutdown", FailQualifier::not_injectable, 53, nullptr},
+    {Operation::list_cameras, "list_cameras", FailQualifier::call_number, 5, "0 -1 -2 -5 -9 -14"},
+    {Operation::open_camera, "open_camera", FailQualifier::none, 4, "0 -1 -2 -3 -5 -14"},
+    {Operation::set_enum_feature, "set_enum_feature", FailQualifier::feature, 23, "0 -1 -2 -3 -4 -5 -6 -7 -14"},
+    {Operation::register_feature_observer, "register_feature_observer", FailQualifier::feature, 34,
+     "0 -1 -2 -3 -4 -5 -6 -14"},
+    {Operation::run_command, "run_command", FailQualifier::feature, 16, "0 -1 -2 -3 -4 -5 -6 -14"},
+    {Operation::observer, "observer", FailQualifier::not_injectable, 0, nullptr},
 };
 
 constexpr bool in_operation_order()

@@ -258,6 +258,10 @@ bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_ite
             *bad_item = item;
             return false;
         }
+        if (scenario.camera_item.empty() &&
+            (key == "cameras" || key == "hotplug" || key == "events" || key == "open.no_handle")) {
+            scenario.camera_item = item;
+        }
         if (!keys.insert(key).second) {
             *bad_item = item;
             *reason = "this key is given twice";

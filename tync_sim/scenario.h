@@ -22,6 +22,7 @@ struct Scenario {
     std::int64_t hotplug = 0;                // hotplug=+K / -K, after the first listing
     bool deliver_events = true;              // events=deliver|drop
     CheckSettings checks;                    // checks=, checks.mute=, checks.limit=, checks.observer_budget_ms=
+    std::string camera_item;                 // the first item that describes the simulated cameras, if any
 
     // fail.<operation>[.<qualifier>]=CODE, keyed by "<operation>" or
     // "<operation>.<qualifier>". The qualifier is a feature name, or for

@@ -88,6 +88,12 @@ public:
     // Windows the name is read and opened as a wide string, so any path works.
     void open_named_by(const char *variable) noexcept;
     bool on() const { return on_.load(std::memory_order_relaxed); }
+    // Turns tracing off.
+    void close() noexcept
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        close_file();
+    }
 
     // Writes the line make() returns, and a line feed, in one write: complete
     // in the file when this returns, and never torn by another thread's.

@@ -112,6 +112,7 @@ extern "C" {
 #define TYNC_ERR_MORE_DATA (-9)      /* more cameras found than the array holds */
 #define TYNC_ERR_OUT_OF_MEMORY (-14) /* an allocation failed */
 #define TYNC_ERR_BAD_SCENARIO (-90)  /* simulator only: TYNC_SIM could not be read */
+#define TYNC_ERR_BAD_NEXT (-91)      /* simulator only: the library TYNC_NEXT names cannot be used */
 
 /*
  * Every operation that returns a status may also return TYNC_ERR_INTERNAL
@@ -167,6 +168,7 @@ _Static_assert(sizeof(tync_camera_info) == 80, "tync_camera_info must be 80 byte
  *   TYNC_ERR_ALREADY_STARTED  a session is running (also when called from an observer)
  *   TYNC_ERR_BAD_PARAMETER    reserved is not null
  *   TYNC_ERR_BAD_SCENARIO     simulator only: TYNC_SIM is malformed
+ *   TYNC_ERR_BAD_NEXT         simulator only: the library TYNC_NEXT names cannot be used
  * Only a startup that returned TYNC_OK is paired with a tync_shutdown.
  */
 TYNC_API int32_t tync_startup(void *reserved);

@@ -1,0 +1,208 @@
+// The next library: loading it, and finding its operations (by name on ELF
+// platforms, by the ordinals of tync.def on Windows).
+#include "next_library.h"
+
+#include "operations.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <sys/stat.h>
+#endif
+
+namespace tync_sim {
+
+namespace {
+
+#ifdef _WIN32
+std::wstring widen(const std::string &text)
+{
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(length > 0 ? static_cast<std::size_t>(length) : 1, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], length);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+
+HMODULE this_module()
+{
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&this_module), &module);
+    return module;
+}
+
+bool is_absolute(const std::string &path)
+{
+    return (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
+           (path.size() > 1 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/'));
+}
+#else
+// The file this library was loaded from.
+std::string this_file()
+{
+    Dl_info info = {};
+    if (dladdr(reinterpret_cast<void *>(&this_file), &info) == 0 || info.dli_fname == nullptr) {
+        return std::string();
+    }
+    return info.dli_fname;
+}
+
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat first = {};
+    struct stat second = {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+bool is_absolute(const std::string &path)
+{
+    return !path.empty() && path[0] == '/';
+}
+
+// A library whose calls to its own exported names could bind to ours (ELF
+// looks symbols up in the program's global scope first) is loaded with its
+// own symbols first. Sanitizers cannot follow RTLD_DEEPBIND.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kDeepBind = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kDeepBind = 0;
+#else
+constexpr int kDeepBind = RTLD_DEEPBIND;
+#endif
+#else
+constexpr int kDeepBind = RTLD_DEEPBIND;
+#endif
+#endif
+
+// Finds the operation by the ordinal tync.def gives it on Windows, and by
+// its name, tync_<operation>, elsewhere.
+template <typename Function> void find(void *library, Operation operation, Function *out, std::string *missing)
+{
+    const OperationInfo &info = kOperations[static_cast<int>(operation)];
+    const std::string name = std::string("tync_") + info.name;
+#ifdef _WIN32
+    FARPROC found = GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(info.ordinal));
+    *out = reinterpret_cast<Function>(reinterpret_cast<void *>(found));
+#else
+    *out = reinterpret_cast<Function>(dlsym(library, name.c_str()));
+#endif
+    if (*out == nullptr && missing->empty()) {
+        *missing = name;
+    }
+}
+
+} // namespace
+
+bool NextLibrary::this_library_is(const std::string &path)
+{
+    if (path.empty()) {
+        return false;
+    }
+#ifdef _WIN32
+    const HMODULE named = GetModuleHandleW(widen(path).c_str());
+    return named != nullptr && named == this_module();
+#else
+    const std::string self = this_file();
+    return !self.empty() && same_file(self, path);
+#endif
+}
+
+bool NextLibrary::behind_another()
+{
+#ifdef _WIN32
+    // The first module of this file's name is the one the program loaded.
+    wchar_t file[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(this_module(), file, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return false;
+    }
+    const wchar_t *name = file;
+    for (const wchar_t *p = file; *p != L'\0'; ++p) {
+        if (*p == L'\\' || *p == L'/') {
+            name = p + 1;
+        }
+    }
+    const HMODULE first = GetModuleHandleW(name);
+    return first != nullptr && first != this_module();
+#else
+    void *front = dlsym(RTLD_DEFAULT, "tync_startup");
+    Dl_info info = {};
+    return front != nullptr && dladdr(front, &info) != 0 && info.dli_fname != nullptr &&
+           !same_file(info.dli_fname, this_file());
+#endif
+}
+
+bool NextLibrary::load(const std::string &path, std::string *problem)
+{
+    if (loaded_) {
+        if (path == path_) {
+            return true;
+        }
+        *problem = "it names another library than the one this process loaded at its first tync_startup, " + path_ +
+                   ". Keep TYNC_NEXT the same for the whole process";
+        return false;
+    }
+    if (!is_absolute(path)) {
+        *problem = "it is not an absolute path, and a search for a library by name can load a planted file. Give "
+                   "the full path of the TynC library to put this one in front of";
+        return false;
+    }
+    if (this_library_is(path)) {
+        *problem = "it names this library itself. Name the other TynC library, e.g. the vendor's TynC.dll in its "
+                   "own folder";
+        return false;
+    }
+#ifdef _WIN32
+    const std::wstring wide = widen(path);
+    if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        *problem = "there is no such file. Give the full path of an existing TynC library";
+        return false;
+    }
+    void *library = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (library == nullptr) {
+        *problem = "it does not load as a library (error " + std::to_string(GetLastError()) +
+                   "). Give the full path of a 64-bit TynC DLL";
+        return false;
+    }
+    if (static_cast<HMODULE>(library) == this_module()) {
+        *problem = "it leads back to this library. Name the other TynC library";
+        return false;
+    }
+#else
+    struct stat info = {};
+    if (stat(path.c_str(), &info) != 0) {
+        *problem = "there is no such file. Give the full path of an existing TynC library";
+        return false;
+    }
+    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kDeepBind);
+    if (library == nullptr) {
+        const char *why = dlerror();
+        *problem = "it does not load as a library (" + std::string(why != nullptr ? why : "unknown error") +
+                   "). Give the full path of a TynC shared library";
+        return false;
+    }
+#endif
+    std::string missing;
+    NextOperations found;
+    find(library, Operation::startup, &found.startup, &missing);
+    find(library, Operation::shutdown, &found.shutdown, &missing);
+    find(library, Operation::list_cameras, &found.list_cameras, &missing);
+    find(library, Operation::open_camera, &found.open_camera, &missing);
+    find(library, Operation::set_enum_feature, &found.set_enum_feature, &missing);
+    find(library, Operation::register_feature_observer, &found.register_feature_observer, &missing);
+    find(library, Operation::run_command, &found.run_command, &missing);
+    if (!missing.empty()) {
+        *problem = "it lacks the operation " + missing + ". Give the full path of a TynC library";
+        return false; // left loaded: unloading a library that may have started threads is not safe
+    }
+    operations_ = found;
+    path_ = path;
+    loaded_ = true;
+    return true;
+}
+
+} // namespace tync_sim

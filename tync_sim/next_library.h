@@ -1,0 +1,52 @@
+// The next library: when TYNC_NEXT names another TynC library by absolute
+// path, this library becomes a layer in front of it. The layer loads it at
+// the first tync_startup, keeps a table of its seven operations, and
+// forwards every call that its checks let through.
+#ifndef TYNC_SIM_NEXT_LIBRARY_H
+#define TYNC_SIM_NEXT_LIBRARY_H
+
+#include <string>
+
+#include "tync.h"
+
+namespace tync_sim {
+
+// The next library's operations: its dispatch table.
+struct NextOperations {
+    int32_t (*startup)(void *reserved) = nullptr;
+    void (*shutdown)() = nullptr;
+    int32_t (*list_cameras)(tync_camera_info *, uint32_t, uint32_t *, uint32_t) = nullptr;
+    int32_t (*open_camera)(const char *, uint32_t, tync_handle *) = nullptr;
+    int32_t (*set_enum_feature)(tync_handle, const char *, const char *) = nullptr;
+    int32_t (*register_feature_observer)(tync_handle, const char *, tync_observer, void *) = nullptr;
+    int32_t (*run_command)(tync_handle, const char *) = nullptr;
+};
+
+class NextLibrary {
+public:
+    // Loads the library at path, once per process. Refuses a relative path
+    // (a search for it could find a planted file), a file that does not
+    // exist or does not load, one that lacks an operation, and this library
+    // itself; then *problem says which, and how to fix it.
+    bool load(const std::string &path, std::string *problem);
+    bool loaded() const { return loaded_; }
+    const NextOperations &operations() const { return operations_; }
+
+    // True when path names this very file.
+    static bool this_library_is(const std::string &path);
+
+    // True when another TynC library stands in front of this one: the
+    // program's own tync_startup is not this library's. A copy of this
+    // library that another has loaded as its next acts as the simulated
+    // cameras, and does not follow TYNC_NEXT again.
+    static bool behind_another();
+
+private:
+    bool loaded_ = false;
+    std::string path_;
+    NextOperations operations_;
+};
+
+} // namespace tync_sim
+
+#endif
