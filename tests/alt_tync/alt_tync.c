@@ -8,6 +8,8 @@
  * Environment (read at tync_startup):
  *   ALT_TYNC_CAMERAS=N   cameras to list, 0 to 16 (default 1)
  *   ALT_TYNC_LOG=FILE    append one line per call that reaches it
+ *   ALT_TYNC_SELF_CALLS=1  tync_open_camera first calls this library's own
+ *                        exported tync_list_cameras, as some libraries do
  *   ALT_TYNC_BREAK=WAY   break its own side of the contract in one way:
  *     event_after_shutdown    keep each raised event until the next
  *                             tync_startup, which calls its observers before
@@ -195,7 +197,11 @@ TYNC_API int32_t tync_startup(void *reserved)
         alt_unlock(&alt.mutex);
         return TYNC_ERR_BAD_PARAMETER;
     }
-    if (alt.log == NULL && path != NULL && path[0] != '\0') {
+    if (alt.log != NULL) {
+        fclose(alt.log);
+        alt.log = NULL;
+    }
+    if (path != NULL && path[0] != '\0') {
         alt.log = fopen(path, "a");
     }
     log_call("startup%s", "");
@@ -287,6 +293,11 @@ TYNC_API int32_t tync_list_cameras(tync_camera_info *cameras, uint32_t capacity,
 TYNC_API int32_t tync_open_camera(const char *id, uint32_t access, tync_handle *camera)
 {
     initialise();
+    const char *self_calls = getenv("ALT_TYNC_SELF_CALLS");
+    if (self_calls != NULL && strcmp(self_calls, "1") == 0) {
+        uint32_t known = 0;
+        tync_list_cameras(NULL, 0, &known, sizeof(tync_camera_info));
+    }
     alt_lock(&alt.mutex);
     log_call("open_camera %s", id);
     int32_t status = TYNC_ERR_NOT_FOUND;

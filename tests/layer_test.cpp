@@ -1,0 +1,225 @@
+// The library as a layer in front of another TynC (TYNC_NEXT): here in front
+// of alt_tync, a TynC written apart from the simulated one, which logs every
+// call that reaches it and can break its own side of the contract. A call
+// that breaks the contract is answered by the layer and never reaches the
+// next library; a next library that breaks its side is reported with a
+// TYNC-LIB- rule, and a late observer call never reaches the client.
+#include "tync.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+// Any report ends the process, but for the teardown's shutdown of a library
+// that the test shut down already.
+constexpr const char *kStrict = "checks=abort; checks.mute=TYNC-SHUTDOWN-NOT-STARTED";
+
+// Observer calls that reached the client.
+int delivered = 0;
+
+void count_observer(tync_handle, const char *, void *)
+{
+    ++delivered;
+}
+
+class Layer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("TYNC_NEXT", ALT_TYNC_PATH, 1);
+        setenv("ALT_TYNC_LOG", log_path_.c_str(), 1);
+        setenv("TYNC_SIM", "checks=report", 1);
+        unsetenv("TYNC_SIM_TRACE");
+        unsetenv("ALT_TYNC_BREAK");
+        unsetenv("ALT_TYNC_SELF_CALLS");
+        std::remove(log_path_.c_str());
+        delivered = 0;
+    }
+
+    void TearDown() override
+    {
+        testing::internal::CaptureStderr();
+        tync_shutdown();
+        testing::internal::GetCapturedStderr();
+        std::remove(log_path_.c_str());
+        for (const char *name : {"TYNC_NEXT", "ALT_TYNC_LOG", "TYNC_SIM", "ALT_TYNC_BREAK", "ALT_TYNC_SELF_CALLS"}) {
+            unsetenv(name);
+        }
+    }
+
+    // Starts the library and opens ALT-0 with notification of
+    // AcquisitionStart on.
+    tync_handle start()
+    {
+        tync_handle camera = nullptr;
+        EXPECT_EQ(tync_startup(nullptr), TYNC_OK);
+        EXPECT_EQ(tync_open_camera("ALT-0", TYNC_ACCESS_FULL, &camera), TYNC_OK);
+        EXPECT_EQ(tync_set_enum_feature(camera, "EventNotification", "On"), TYNC_OK);
+        return camera;
+    }
+
+    // The calls that reached alt_tync, one a line ("run_command AcquisitionStart").
+    std::vector<std::string> reached() const { return test_util::read_lines(log_path_); }
+
+    std::string log_path_ = test_util::temp_path("alt_tync.log");
+};
+
+// ---- Misuse never reaches the next library ------------------------------------
+
+struct MisuseThroughLayer {
+    const char *name;
+    std::function<std::int32_t(tync_handle)> call; // the call under test, after start()
+    std::int32_t status;
+    const char *rule;
+};
+
+TEST_F(Layer, MisuseIsAnsweredByTheLayerAndNeverPassedOn)
+{
+    const tync_handle forged = reinterpret_cast<tync_handle>(0x1234); // NOLINT(performance-no-int-to-ptr)
+    const MisuseThroughLayer rows[] = {
+        {"unknown handle", [&](tync_handle) { return tync_run_command(forged, "AcquisitionStart"); },
+         TYNC_ERR_BAD_HANDLE, "TYNC-UNKNOWN-HANDLE"},
+        {"null feature", [](tync_handle camera) { return tync_run_command(camera, nullptr); }, TYNC_ERR_BAD_PARAMETER,
+         "TYNC-BAD-ARGUMENT"},
+        {"command run on an enumeration", [](tync_handle camera) { return tync_run_command(camera, "EventSelector"); },
+         TYNC_ERR_WRONG_TYPE, "TYNC-WRONG-FEATURE-TYPE"},
+        {"observer on a command",
+         [](tync_handle camera) {
+             return tync_register_feature_observer(camera, "AcquisitionStart", count_observer, nullptr);
+         },
+         TYNC_ERR_WRONG_TYPE, "TYNC-WRONG-FEATURE-TYPE"},
+        {"open for other access",
+         [](tync_handle) {
+             tync_handle other = nullptr;
+             return tync_open_camera("ALT-0", 2, &other);
+         },
+         TYNC_ERR_BAD_PARAMETER, "TYNC-BAD-ARGUMENT"},
+        {"startup while started", [](tync_handle) { return tync_startup(nullptr); }, TYNC_ERR_ALREADY_STARTED,
+         "TYNC-ALREADY-STARTED"},
+    };
+    const tync_handle camera = start();
+    for (const MisuseThroughLayer &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t before = reached().size();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(row.call(camera), row.status);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("tync: " + std::string(row.rule) + ": ", 0), 0u) << err;
+        EXPECT_EQ(reached().size(), before) << "the call reached the next library";
+    }
+    // A stale handle, after a new session began.
+    tync_shutdown();
+    ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
+    const std::size_t before = reached().size();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_ERR_BAD_HANDLE);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("tync: TYNC-STALE-HANDLE: run_command [ALT-0 of session ", 0), 0u) << err;
+    EXPECT_EQ(reached().size(), before);
+}
+
+TEST_F(Layer, InjectedFailuresAreAnsweredInFrontOfTheNextLibrary)
+{
+    setenv("TYNC_SIM", (std::string(kStrict) + "; fail.run_command.AcquisitionStart=-12").c_str(), 1);
+    const tync_handle camera = start();
+    EXPECT_EQ(tync_run_command(camera, "AcquisitionStart"), -12);
+    EXPECT_EQ(tync_run_command(camera, "AcquisitionStop"), TYNC_OK);
+    const std::vector<std::string> calls = reached();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "run_command AcquisitionStart"), 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "run_command AcquisitionStop"), 1);
+}
+
+// A correct client through the layer: nothing reported, every event delivered
+// on the next library's thread.
+TEST_F(Layer, ACorrectClientIsNeverReported)
+{
+    setenv("TYNC_SIM", kStrict, 1);
+    const tync_handle camera = start();
+    ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", count_observer, nullptr), TYNC_OK);
+    for (const char *command : {"AcquisitionStart", "AcquisitionStop", "AcquisitionStart"}) {
+        EXPECT_EQ(tync_run_command(camera, command), TYNC_OK);
+    }
+    tync_shutdown();
+    EXPECT_EQ(delivered, 2);
+}
+
+// ---- The next library's side of the contract ------------------------------------
+
+struct LibraryFault {
+    const char *way; // ALT_TYNC_BREAK
+    const char *rule;
+    int delivered; // observer calls that reach the client
+};
+
+TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
+{
+    const LibraryFault rows[] = {
+        {"event_after_shutdown", "TYNC-LIB-EVENT-AFTER-SHUTDOWN", 0},
+        {"event_on_caller_thread", "TYNC-LIB-EVENT-ON-CALLER-THREAD", 1},
+        {"no_handle", "TYNC-LIB-NO-HANDLE", 0},
+        {"undocumented_status", "TYNC-LIB-UNDOCUMENTED-STATUS", 0},
+        {"bad_list", "TYNC-LIB-BAD-LIST", 1},
+    };
+    for (const LibraryFault &row : rows) {
+        SCOPED_TRACE(row.way);
+        setenv("ALT_TYNC_BREAK", row.way, 1);
+        delivered = 0;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
+        tync_camera_info info[1] = {};
+        std::uint32_t found = 0;
+        tync_list_cameras(info, 1, &found, sizeof info[0]);
+        tync_handle camera = nullptr;
+        tync_open_camera("ALT-0", TYNC_ACCESS_FULL, &camera);
+        tync_register_feature_observer(camera, "EventAcquisitionStart", count_observer, nullptr);
+        tync_set_enum_feature(camera, "EventNotification", "On");
+        tync_run_command(camera, "AcquisitionStart");
+        tync_shutdown();
+        // A faulty library may deliver its late calls when the next session starts.
+        ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
+        tync_shutdown();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("tync: " + std::string(row.rule) + ": "), std::string::npos) << err;
+        EXPECT_EQ(delivered, row.delivered);
+    }
+}
+
+// A next library that calls its own exported operations reaches its own,
+// not the layer's: nothing of it shows in the layer's trace.
+TEST_F(Layer, TheNextLibrarysCallsToItselfStayItsOwn)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers cannot load a library with its own symbols first (RTLD_DEEPBIND)";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "sanitizers cannot load a library with its own symbols first (RTLD_DEEPBIND)";
+#endif
+#endif
+    const std::string trace_path = test_util::temp_path("layer-trace.txt");
+    std::remove(trace_path.c_str());
+    setenv("TYNC_SIM_TRACE", trace_path.c_str(), 1);
+    setenv("ALT_TYNC_SELF_CALLS", "1", 1);
+    setenv("TYNC_SIM", kStrict, 1);
+    tync_handle camera = nullptr;
+    ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
+    ASSERT_EQ(tync_open_camera("ALT-0", TYNC_ACCESS_FULL, &camera), TYNC_OK);
+    tync_shutdown();
+    unsetenv("TYNC_SIM_TRACE");
+    const std::vector<std::string> trace = test_util::read_lines(trace_path);
+    std::remove(trace_path.c_str());
+    const std::vector<std::string> expected = {"startup null -> 0", "open_camera \"ALT-0\" 1 ptr -> 0", "shutdown"};
+    EXPECT_EQ(trace, expected);
+    const std::vector<std::string> calls = reached();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "list_cameras"), 1) << "its own listing reached it";
+}
+
+} // namespace
