@@ -9,6 +9,7 @@
 // valgrind. The same table then holds for every build.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -639,6 +640,105 @@ TEST(TracePath, OutsideTheAnsiCodePageIsOpened)
     EXPECT_EQ(outcome.status, 0);
     ASSERT_FALSE(trace.empty()) << "no trace at the path";
     EXPECT_EQ(trace.front(), kStart.front());
+}
+
+// ---- In front of another TynC (TYNC_NEXT) -------------------------------------
+// Through the layer, Sorvane prints and exits exactly as it does without it:
+// in front of alt_tync (a TynC written apart from the simulated one) and in
+// front of a copy of the simulated library in another folder. Failures
+// injected in front of the next library read as the simulated library's own.
+
+bool launched_elsewhere()
+{
+    const char *launcher = std::getenv("SORVANE_LAUNCHER");
+    return under_windows() || (launcher != nullptr && std::strstr(launcher, "wine") != nullptr);
+}
+
+struct Transparent {
+    const char *name;
+    const char *sim_id; // the camera ID argument against the simulated cameras, or ""
+    const char *alt_id; // the same against alt_tync's
+    const char *sim;    // TYNC_SIM
+};
+
+void PrintTo(const Transparent &t, std::ostream *os)
+{
+    *os << t.name;
+}
+
+class Next : public testing::TestWithParam<Transparent> {};
+
+std::vector<std::string> argument(const char *id)
+{
+    return id[0] == '\0' ? std::vector<std::string>() : std::vector<std::string>{id};
+}
+
+TEST_P(Next, ThroughTheLayerSorvanePrintsAsWithoutIt)
+{
+    const Transparent &t = GetParam();
+    if (launched_elsewhere()) {
+        GTEST_SKIP() << "the Windows build's layer is checked under Wine on its own";
+    }
+    // A copy of the simulated library in a folder of its own.
+    const std::string folder = test_util::temp_path("next");
+    const std::string copy = folder + "/libTynC.so.1";
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "' && cp '" SORVANE_SIM_TYNC "' '" + copy + "'").c_str()), 0);
+
+    const std::string sim = std::string("TYNC_SIM=") + t.sim;
+    const Outcome direct = run_program(argument(t.sim_id), {sim}, false);
+    const Outcome copied = run_program(argument(t.sim_id), {sim, "TYNC_NEXT=" + copy}, false);
+    const Outcome alt = run_program(argument(t.alt_id), {sim, "TYNC_NEXT=" SORVANE_ALT_TYNC}, false);
+    std::system(("rm -rf '" + folder + "'").c_str());
+
+    EXPECT_EQ(direct.err, "");
+    for (const Outcome *layered : {&copied, &alt}) {
+        EXPECT_EQ(layered->out, direct.out) << (layered == &alt ? "in front of alt_tync" : "in front of the copy");
+        EXPECT_EQ(layered->status, direct.status);
+        EXPECT_EQ(layered->err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Next,
+    testing::Values(Transparent{"FirstCamera", "", "", ""}, Transparent{"CameraById", "SIM-0", "ALT-0", ""},
+                    Transparent{"UnknownCamera", "X-9", "X-9", ""},
+                    Transparent{"StartupFails", "", "", "fail.startup=-11"},
+                    Transparent{"SecondListingFails", "", "", "fail.list_cameras.2=-22"},
+                    Transparent{"OpenFails", "", "", "fail.open_camera=-13"},
+                    Transparent{"NotificationFails", "", "", "fail.set_enum_feature.EventNotification=-11"},
+                    Transparent{"RegistrationFails", "SIM-0", "ALT-0", "fail.register_feature_observer=-12"},
+                    Transparent{"AcquisitionStartFails", "SIM-0", "ALT-0", "fail.run_command.AcquisitionStart=-12"},
+                    Transparent{"ChecksAbort", "", "", "checks=abort"}),
+    [](const testing::TestParamInfo<Transparent> &info) { return std::string(info.param.name); });
+
+// What TYNC_NEXT may not name: tync_startup fails with -91 and one line says
+// which, and how to fix it.
+TEST(NextRefused, WithOneLineSayingWhy)
+{
+    if (launched_elsewhere()) {
+        GTEST_SKIP() << "POSIX paths";
+    }
+    const std::string text_file = test_util::temp_path("not-a-library.so");
+    std::FILE *file = std::fopen(text_file.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("not a library\n", file);
+    std::fclose(file);
+    Dl_info libc = {};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(&std::printf), &libc), 0);
+    const std::pair<std::string, const char *> rows[] = {
+        {"libTynC.so.1", "it is not an absolute path"},     {"/nonexistent/libTynC.so.1", "there is no such file"},
+        {text_file, "it does not load as a library"},       {libc.dli_fname, "it lacks the operation tync_startup"},
+        {SORVANE_SIM_TYNC, "it names this library itself"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.first);
+        const Outcome outcome = run_program({}, {"TYNC_NEXT=" + row.first}, false);
+        EXPECT_EQ(outcome.out, kBanner + start_failed(TYNC_ERR_BAD_NEXT));
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+        EXPECT_EQ(outcome.err.rfind("tync: TYNC_NEXT \"" + row.first + "\": " + row.second, 0), 0u) << outcome.err;
+    }
+    std::remove(text_file.c_str());
 }
 
 } // namespace

@@ -129,7 +129,13 @@ bool NextLibrary::behind_another()
     const HMODULE first = GetModuleHandleW(name);
     return first != nullptr && first != this_module();
 #else
-    void *front = dlsym(RTLD_DEFAULT, "tync_startup");
+    // Looked up from the program's own scope: a lookup from this library's
+    // (RTLD_DEFAULT) would find its own first when it was loaded deep-bound.
+    void *program = dlopen(nullptr, RTLD_NOW);
+    void *front = program != nullptr ? dlsym(program, "tync_startup") : nullptr;
+    if (program != nullptr) {
+        dlclose(program);
+    }
     Dl_info info = {};
     return front != nullptr && dladdr(front, &info) != 0 && info.dli_fname != nullptr &&
            !same_file(info.dli_fname, this_file());

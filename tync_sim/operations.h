@@ -36,7 +36,7 @@ struct OperationInfo {
 };
 
 constexpr OperationInfo kOperations[] = {
-    {Operation::startup, "startup", FailQualifier::none, 54, "0 -1 -5 -8 -14"},
+    {Operation::startup, "startup", FailQualifier::none, 54, "0 -1 -5 -8 -14 -90 -91"},
     {Operation::shutdown, "shutdown", FailQualifier::not_injectable, 53, nullptr},
     {Operation::list_cameras, "list_cameras", FailQualifier::call_number, 5, "0 -1 -2 -5 -9 -14"},
     {Operation::open_camera, "open_camera", FailQualifier::none, 4, "0 -1 -2 -3 -5 -14"},
