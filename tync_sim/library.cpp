@@ -82,13 +82,6 @@ struct Registration {
 // an observer called from inside one is caught.
 thread_local int client_calls = 0;
 
-bool documented(Operation operation, std::int32_t status)
-{
-    const char *listed = kOperations[static_cast<int>(operation)].statuses;
-    const std::string text = " " + std::string(listed != nullptr ? listed : "") + " ";
-    return text.find(" " + std::to_string(status) + " ") != std::string::npos;
-}
-
 long long process_id()
 {
 #ifdef _WIN32

@@ -27,25 +27,49 @@ enum class FailQualifier : std::uint8_t {
     feature,        // fail.<operation>.<Feature>: calls on that feature
 };
 
+// The statuses tync.h lists for an operation; kEnd closes the list.
+constexpr std::int32_t kEnd = 1;
+
 struct OperationInfo {
     Operation operation;
     const char *name; // as the trace writes it; the C function is tync_<name>
     FailQualifier qualifier;
-    int ordinal;          // the export's ordinal in tync.def, or 0
-    const char *statuses; // the statuses tync.h lists for it, or null
+    int ordinal;               // the export's ordinal in tync.def, or 0
+    std::int32_t statuses[12]; // what tync.h lists for it, ending in kEnd
 };
 
 constexpr OperationInfo kOperations[] = {
-    {Operation::startup, "startup", FailQualifier::none, 54, "0 -1 -5 -8 -14 -90 -91"},
-    {Operation::shutdown, "shutdown", FailQualifier::not_injectable, 53, nullptr},
-    {Operation::list_cameras, "list_cameras", FailQualifier::call_number, 5, "0 -1 -2 -5 -9 -14"},
-    {Operation::open_camera, "open_camera", FailQualifier::none, 4, "0 -1 -2 -3 -5 -14"},
-    {Operation::set_enum_feature, "set_enum_feature", FailQualifier::feature, 23, "0 -1 -2 -3 -4 -5 -6 -7 -14"},
-    {Operation::register_feature_observer, "register_feature_observer", FailQualifier::feature, 34,
-     "0 -1 -2 -3 -4 -5 -6 -14"},
-    {Operation::run_command, "run_command", FailQualifier::feature, 16, "0 -1 -2 -3 -4 -5 -6 -14"},
-    {Operation::observer, "observer", FailQualifier::not_injectable, 0, nullptr},
+    {Operation::startup, "startup", FailQualifier::none, 54, {0, -1, -5, -8, -14, -90, -91, kEnd}},
+    {Operation::shutdown, "shutdown", FailQualifier::not_injectable, 53, {kEnd}},
+    {Operation::list_cameras, "list_cameras", FailQualifier::call_number, 5, {0, -1, -2, -5, -9, -14, kEnd}},
+    {Operation::open_camera, "open_camera", FailQualifier::none, 4, {0, -1, -2, -3, -5, -14, kEnd}},
+    {Operation::set_enum_feature,
+     "set_enum_feature",
+     FailQualifier::feature,
+     23,
+     {0, -1, -2, -3, -4, -5, -6, -7, -14, kEnd}},
+    {Operation::register_feature_observer,
+     "register_feature_observer",
+     FailQualifier::feature,
+     34,
+     {0, -1, -2, -3, -4, -5, -6, -14, kEnd}},
+    {Operation::run_command, "run_command", FailQualifier::feature, 16, {0, -1, -2, -3, -4, -5, -6, -14, kEnd}},
+    {Operation::observer, "observer", FailQualifier::not_injectable, 0, {kEnd}},
 };
+
+// Whether tync.h lists status for the operation.
+constexpr bool documented(Operation operation, std::int32_t status)
+{
+    for (const std::int32_t listed : kOperations[static_cast<int>(operation)].statuses) {
+        if (listed == kEnd) {
+            return false;
+        }
+        if (listed == status) {
+            return true;
+        }
+    }
+    return false;
+}
 
 constexpr bool in_operation_order()
 {
