@@ -84,7 +84,7 @@ struct MisuseThroughLayer {
 
 TEST_F(Layer, MisuseIsAnsweredByTheLayerAndNeverPassedOn)
 {
-    const tync_handle forged = reinterpret_cast<tync_handle>(0x1234); // NOLINT(performance-no-int-to-ptr)
+    tync_handle forged = reinterpret_cast<tync_handle>(0x1234); // NOLINT(performance-no-int-to-ptr)
     const MisuseThroughLayer rows[] = {
         {"unknown handle", [&](tync_handle) { return tync_run_command(forged, "AcquisitionStart"); },
          TYNC_ERR_BAD_HANDLE, "TYNC-UNKNOWN-HANDLE"},
@@ -106,7 +106,7 @@ TEST_F(Layer, MisuseIsAnsweredByTheLayerAndNeverPassedOn)
         {"startup while started", [](tync_handle) { return tync_startup(nullptr); }, TYNC_ERR_ALREADY_STARTED,
          "TYNC-ALREADY-STARTED"},
     };
-    const tync_handle camera = start();
+    tync_handle camera = start();
     for (const MisuseThroughLayer &row : rows) {
         SCOPED_TRACE(row.name);
         const std::size_t before = reached().size();
@@ -130,7 +130,7 @@ TEST_F(Layer, MisuseIsAnsweredByTheLayerAndNeverPassedOn)
 TEST_F(Layer, InjectedFailuresAreAnsweredInFrontOfTheNextLibrary)
 {
     setenv("TYNC_SIM", (std::string(kStrict) + "; fail.run_command.AcquisitionStart=-12").c_str(), 1);
-    const tync_handle camera = start();
+    tync_handle camera = start();
     EXPECT_EQ(tync_run_command(camera, "AcquisitionStart"), -12);
     EXPECT_EQ(tync_run_command(camera, "AcquisitionStop"), TYNC_OK);
     const std::vector<std::string> calls = reached();
@@ -143,7 +143,7 @@ TEST_F(Layer, InjectedFailuresAreAnsweredInFrontOfTheNextLibrary)
 TEST_F(Layer, ACorrectClientIsNeverReported)
 {
     setenv("TYNC_SIM", kStrict, 1);
-    const tync_handle camera = start();
+    tync_handle camera = start();
     ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", count_observer, nullptr), TYNC_OK);
     for (const char *command : {"AcquisitionStart", "AcquisitionStop", "AcquisitionStart"}) {
         EXPECT_EQ(tync_run_command(camera, command), TYNC_OK);

@@ -734,7 +734,7 @@ std::int32_t Library::register_feature_observer(tync_handle camera, const char *
         } catch (const std::bad_alloc &) {
             return finish(call, TYNC_ERR_OUT_OF_MEMORY);
         }
-        const tync_handle theirs = open->next_handle;
+        tync_handle theirs = open->next_handle;
         const std::int32_t status = check_next_status(Operation::register_feature_observer, call, call_down(&lock, [&] {
                                                           return next_.operations().register_feature_observer(
                                                               theirs, feature, observe_next, registration);
@@ -781,7 +781,7 @@ std::int32_t Library::run_command(tync_handle camera, const char *feature)
         if (index >= 0 && kFeatures[index].type != FeatureType::command) {
             return wrong_type(call, feature, "a command", "Run only command features, such as AcquisitionStart");
         }
-        const tync_handle theirs = open->next_handle;
+        tync_handle theirs = open->next_handle;
         return finish(call, check_next_status(Operation::run_command, call, call_down(&lock, [&] {
                                                   return next_.operations().run_command(theirs, feature);
                                               })));

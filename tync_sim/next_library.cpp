@@ -186,7 +186,7 @@ bool NextLibrary::load(const std::string &path, std::string *problem)
     }
     void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kDeepBind);
     if (library == nullptr) {
-        const char *why = dlerror();
+        const char *why = dlerror(); // NOLINT(concurrency-mt-unsafe): read at once, under the library's lock
         *problem = "it does not load as a library (" + std::string(why != nullptr ? why : "unknown error") +
                    "). Give the full path of a TynC shared library";
         return false;

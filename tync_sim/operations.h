@@ -31,31 +31,27 @@ enum class FailQualifier : std::uint8_t {
 constexpr std::int32_t kEnd = 1;
 
 struct OperationInfo {
-    Operation operation;
-    const char *name; // as the trace writes it; the C function is tync_<name>
-    FailQualifier qualifier;
-    int ordinal;               // the export's ordinal in tync.def, or 0
+    const char *name;          // as the trace writes it; the C function is tync_<name>
     std::int32_t statuses[12]; // what tync.h lists for it, ending in kEnd
+    int ordinal;               // the export's ordinal in tync.def, or 0
+    Operation operation;
+    FailQualifier qualifier;
 };
 
+// clang-format off
 constexpr OperationInfo kOperations[] = {
-    {Operation::startup, "startup", FailQualifier::none, 54, {0, -1, -5, -8, -14, -90, -91, kEnd}},
-    {Operation::shutdown, "shutdown", FailQualifier::not_injectable, 53, {kEnd}},
-    {Operation::list_cameras, "list_cameras", FailQualifier::call_number, 5, {0, -1, -2, -5, -9, -14, kEnd}},
-    {Operation::open_camera, "open_camera", FailQualifier::none, 4, {0, -1, -2, -3, -5, -14, kEnd}},
-    {Operation::set_enum_feature,
-     "set_enum_feature",
-     FailQualifier::feature,
-     23,
-     {0, -1, -2, -3, -4, -5, -6, -7, -14, kEnd}},
-    {Operation::register_feature_observer,
-     "register_feature_observer",
-     FailQualifier::feature,
-     34,
-     {0, -1, -2, -3, -4, -5, -6, -14, kEnd}},
-    {Operation::run_command, "run_command", FailQualifier::feature, 16, {0, -1, -2, -3, -4, -5, -6, -14, kEnd}},
-    {Operation::observer, "observer", FailQualifier::not_injectable, 0, {kEnd}},
+    {"startup", {0, -1, -5, -8, -14, -90, -91, kEnd}, 54, Operation::startup, FailQualifier::none},
+    {"shutdown", {kEnd}, 53, Operation::shutdown, FailQualifier::not_injectable},
+    {"list_cameras", {0, -1, -2, -5, -9, -14, kEnd}, 5, Operation::list_cameras, FailQualifier::call_number},
+    {"open_camera", {0, -1, -2, -3, -5, -14, kEnd}, 4, Operation::open_camera, FailQualifier::none},
+    {"set_enum_feature", {0, -1, -2, -3, -4, -5, -6, -7, -14, kEnd}, 23, Operation::set_enum_feature,
+     FailQualifier::feature},
+    {"register_feature_observer", {0, -1, -2, -3, -4, -5, -6, -14, kEnd}, 34, Operation::register_feature_observer,
+     FailQualifier::feature},
+    {"run_command", {0, -1, -2, -3, -4, -5, -6, -14, kEnd}, 16, Operation::run_command, FailQualifier::feature},
+    {"observer", {kEnd}, 0, Operation::observer, FailQualifier::not_injectable},
 };
+// clang-format on
 
 // Whether tync.h lists status for the operation.
 constexpr bool documented(Operation operation, std::int32_t status)
