@@ -4,6 +4,11 @@
 // call that breaks the contract is also reported as misuse (checks.h); what
 // it returns is the same either way.
 //
+// The work is the simulated cameras', or, when TYNC_NEXT names another TynC
+// library, that library's: the checks, the trace and the injected failures
+// then stand in front of it as a layer (next_library.h), and its answers and
+// observer calls are checked against the contract too (the TYNC-LIB- rules).
+//
 // Each operation first does everything that can fail (allocations above
 // all), then commits its effects with steps that cannot, and only then
 // traces itself: a status other than 0 means that nothing happened and
@@ -846,14 +851,17 @@ void Library::observe_next(tync_handle, const char *feature, void *context)
 {
     const auto *registration = static_cast<const Registration *>(context);
     Library &self = library();
-    Call call(Operation::observer);
-    call.text(feature);
+    HandleName name;
+    name.camera_id = registration->camera_id.c_str();
+    name.session = registration->session;
     if (registration->session != self.live_session_.load()) {
+        name.kind = HandleName::stale;
+        Call call(Operation::observer);
+        call.handle(name).text(feature);
         self.checker_.report(
             Rule::lib_event_after_shutdown,
             [&] {
-                return Finding{"observer [" + registration->camera_id + " of session " +
-                                   std::to_string(registration->session) + "] " + call.str().substr(9),
+                return Finding{call.str(),
                                "the library called an observer after the tync_shutdown of its session returned; it is "
                                "not passed on, since its context may be gone",
                                "A fault of the library: report it to its maker"};
@@ -862,10 +870,13 @@ void Library::observe_next(tync_handle, const char *feature, void *context)
         return;
     }
     if (client_calls > 0) {
+        name.kind = HandleName::open;
+        Call call(Operation::observer);
+        call.handle(name).text(feature);
         self.checker_.report(
             Rule::lib_event_on_caller_thread,
             [&] {
-                return Finding{"observer [" + registration->camera_id + "] " + call.str().substr(9),
+                return Finding{call.str(),
                                "the library called an observer on the thread of a client's call, inside that call, "
                                "not on a thread of its own",
                                "A fault of the library: report it to its maker. An observer that takes a lock the "
