@@ -127,6 +127,25 @@ TEST_F(Layer, MisuseIsAnsweredByTheLayerAndNeverPassedOn)
     EXPECT_EQ(reached().size(), before);
 }
 
+// With checks=off the layer answers nothing itself: what its checks would
+// refuse reaches the next library, which answers it.
+TEST_F(Layer, WithChecksOffMisusePassesThrough)
+{
+    setenv("TYNC_SIM", "checks=off", 1);
+    tync_handle camera = start();
+    tync_handle forged = reinterpret_cast<tync_handle>(0x1234); // NOLINT(performance-no-int-to-ptr)
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tync_run_command(forged, "AcquisitionStart"), TYNC_ERR_BAD_HANDLE);
+    EXPECT_EQ(tync_run_command(camera, nullptr), TYNC_ERR_BAD_PARAMETER);
+    EXPECT_EQ(tync_register_feature_observer(camera, "AcquisitionStart", count_observer, nullptr), TYNC_ERR_WRONG_TYPE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const std::vector<std::string> calls = reached();
+    for (const char *call :
+         {"run_command AcquisitionStart", "run_command (null)", "register_feature_observer AcquisitionStart"}) {
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), call), 1) << call;
+    }
+}
+
 TEST_F(Layer, InjectedFailuresAreAnsweredInFrontOfTheNextLibrary)
 {
     setenv("TYNC_SIM", (std::string(kStrict) + "; fail.run_command.AcquisitionStart=-12").c_str(), 1);

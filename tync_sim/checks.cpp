@@ -89,6 +89,7 @@ void Checker::configure(const CheckSettings &settings)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     settings_ = settings;
+    off_.store(settings.action == CheckAction::off, std::memory_order_relaxed);
     for (std::uint32_t &count : reported_) {
         count = 0;
     }

@@ -89,6 +89,9 @@ public:
         return std::chrono::nanoseconds(observer_budget_ns_.load(std::memory_order_relaxed));
     }
 
+    // True when checks=off: nothing is reported.
+    bool off() const { return off_.load(std::memory_order_relaxed); }
+
     // True once a report has begun to end the process (checks=abort): the
     // exit check then stays silent, so that one misuse makes one report.
     bool ending_process() const { return ending_.load(); }
@@ -132,6 +135,7 @@ private:
     std::atomic<std::int64_t> observer_budget_ns_{
         std::chrono::nanoseconds(std::chrono::milliseconds(CheckSettings::kDefaultObserverBudgetMs)).count()};
     std::atomic<bool> ending_{false};
+    std::atomic<bool> off_{false};
 };
 
 } // namespace tync_sim

@@ -137,6 +137,15 @@ private:
     // In front of a next library: what it answered, checked against tync.h.
     std::int32_t check_next_status(Operation operation, const Call &call, std::int32_t status) noexcept;
     static void observe_next(tync_handle camera, const char *feature, void *context);
+    // In front of a next library with checks=off, the layer answers no call
+    // itself: what its checks would refuse goes down as it came, with the
+    // next library's handle where the layer knows the camera, else the value
+    // the client passed.
+    bool passing_through() const { return forwarding_ && checker_.off(); }
+    static tync_handle theirs(tync_handle camera, const tync_camera *open)
+    {
+        return open != nullptr ? open->next_handle : camera;
+    }
     // Calls the next library without the lock, so that it may call an
     // observer that calls back; the shutdown waits for such calls to return
     // before it releases the cameras they name.
@@ -502,6 +511,15 @@ std::int32_t Library::list_cameras(tync_camera_info *cameras, std::uint32_t capa
     read_settings_before_first_startup();
     Call call(Operation::list_cameras);
     call.pointer(cameras).number(capacity).pointer(found).number(entry_size);
+    if (passing_through()) {
+        const std::int32_t injected = scenario_.listing_failure(++list_calls_);
+        return finish(call, injected != TYNC_OK
+                                ? injected
+                                : check_next_status(Operation::list_cameras, call, call_down(&lock, [&] {
+                                                        return next_.operations().list_cameras(cameras, capacity, found,
+                                                                                               entry_size);
+                                                    })));
+    }
     if (state_ != State::running) {
         return not_started(call);
     }
@@ -583,6 +601,15 @@ std::int32_t Library::open_camera(const char *id, std::uint32_t access, tync_han
     read_settings_before_first_startup();
     Call call(Operation::open_camera);
     call.text(id).number(access).pointer(camera);
+    const bool checked = !passing_through() || (state_ == State::running && id != nullptr && camera != nullptr);
+    if (!checked) {
+        const std::int32_t injected = scenario_.failure(Operation::open_camera, nullptr);
+        return finish(call, injected != TYNC_OK
+                                ? injected
+                                : check_next_status(Operation::open_camera, call, call_down(&lock, [&] {
+                                                        return next_.operations().open_camera(id, access, camera);
+                                                    })));
+    }
     if (state_ != State::running) {
         return not_started(call);
     }
@@ -600,7 +627,7 @@ std::int32_t Library::open_camera(const char *id, std::uint32_t access, tync_han
             [] { return std::string("camera is null: the library has nowhere to store the handle"); },
             "Pass the address of a tync_handle");
     }
-    if (access != TYNC_ACCESS_FULL) {
+    if (access != TYNC_ACCESS_FULL && !passing_through()) {
         return refuse(
             Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
             [&] {
@@ -669,6 +696,16 @@ std::int32_t Library::set_enum_feature(tync_handle camera, const char *feature, 
     tync_camera *open = find_open(camera);
     Call call(Operation::set_enum_feature);
     call.handle(name_handle(camera, open)).text(feature).text(entry);
+    if (passing_through()) {
+        const std::int32_t injected = scenario_.failure(Operation::set_enum_feature, feature);
+        tync_handle down = theirs(camera, open);
+        return finish(call, injected != TYNC_OK
+                                ? injected
+                                : check_next_status(Operation::set_enum_feature, call, call_down(&lock, [&] {
+                                                        return next_.operations().set_enum_feature(down, feature,
+                                                                                                   entry);
+                                                    })));
+    }
     if (const std::int32_t failed = check_camera_call(call, camera, open, Operation::set_enum_feature, feature,
                                                       "Name the enumeration to set, e.g. \"EventNotification\"")) {
         return failed;
@@ -705,6 +742,33 @@ std::int32_t Library::register_feature_observer(tync_handle camera, const char *
         .text(feature)
         .pointer(reinterpret_cast<const void *>(observer))
         .pointer(context);
+    if (passing_through()) {
+        const std::int32_t injected = scenario_.failure(Operation::register_feature_observer, feature);
+        if (injected != TYNC_OK) {
+            return finish(call, injected);
+        }
+        // A camera the layer knows gets the layer's observer, so that the
+        // client's is called with the client's handle; anything else goes
+        // down as it came.
+        tync_handle down = camera;
+        tync_observer down_observer = observer;
+        void *down_context = context;
+        if (open != nullptr && observer != nullptr && state_ == State::running) {
+            try {
+                registrations_.push_back(
+                    std::make_unique<Registration>(Registration{observer, context, camera, open->id, session_}));
+            } catch (const std::bad_alloc &) {
+                return finish(call, TYNC_ERR_OUT_OF_MEMORY);
+            }
+            down = open->next_handle;
+            down_observer = observe_next;
+            down_context = registrations_.back().get();
+        }
+        return finish(call, check_next_status(Operation::register_feature_observer, call, call_down(&lock, [&] {
+                                                  return next_.operations().register_feature_observer(
+                                                      down, feature, down_observer, down_context);
+                                              })));
+    }
     if (const std::int32_t failed =
             check_camera_call(call, camera, open, Operation::register_feature_observer, feature,
                               "Name the event feature to observe, e.g. \"EventAcquisitionStart\"")) {
@@ -777,6 +841,15 @@ std::int32_t Library::run_command(tync_handle camera, const char *feature)
     tync_camera *open = find_open(camera);
     Call call(Operation::run_command);
     call.handle(name_handle(camera, open)).text(feature);
+    if (passing_through()) {
+        const std::int32_t injected = scenario_.failure(Operation::run_command, feature);
+        tync_handle down = theirs(camera, open);
+        return finish(call, injected != TYNC_OK
+                                ? injected
+                                : check_next_status(Operation::run_command, call, call_down(&lock, [&] {
+                                                        return next_.operations().run_command(down, feature);
+                                                    })));
+    }
     if (const std::int32_t failed = check_camera_call(call, camera, open, Operation::run_command, feature,
                                                       "Name the command to run, e.g. \"AcquisitionStart\"")) {
         return failed;
