@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -723,11 +724,18 @@ TEST(NextRefused, WithOneLineSayingWhy)
     ASSERT_NE(file, nullptr);
     std::fputs("not a library\n", file);
     std::fclose(file);
-    Dl_info libc = {};
-    ASSERT_NE(dladdr(reinterpret_cast<void *>(&std::printf), &libc), 0);
+    // A library every process here has loaded, which has no TynC operation:
+    // libm, found by its name (the address of one of its functions could
+    // lead to a sanitizer's wrapper in the executable instead).
+    void *libm = dlopen("libm.so.6", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(libm, nullptr);
+    const link_map *libm_map = nullptr;
+    ASSERT_EQ(dlinfo(libm, RTLD_DI_LINKMAP, &libm_map), 0);
+    const std::string libm_path = libm_map->l_name;
+    dlclose(libm);
     const std::pair<std::string, const char *> rows[] = {
         {"libTynC.so.1", "it is not an absolute path"},     {"/nonexistent/libTynC.so.1", "there is no such file"},
-        {text_file, "it does not load as a library"},       {libc.dli_fname, "it lacks the operation tync_startup"},
+        {text_file, "it does not load as a library"},       {libm_path, "it lacks the operation tync_startup"},
         {SORVANE_SIM_TYNC, "it names this library itself"},
     };
     for (const auto &row : rows) {
