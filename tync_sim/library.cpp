@@ -160,6 +160,21 @@ private:
         }
         return status;
     }
+    // The same for a call that only records its outcome afterwards: record
+    // runs on the status before the shutdown may release the camera, and
+    // the lock is not taken again.
+    template <typename Down, typename Record>
+    std::int32_t call_down_then(std::unique_lock<std::mutex> *lock, Down down, Record record)
+    {
+        ++in_flight_;
+        lock->unlock();
+        const std::int32_t status = record(down());
+        if (--in_flight_ == 0 && shutdown_waiting_.load()) {
+            const std::lock_guard<std::mutex> relock(mutex_);
+            idle_.notify_all();
+        }
+        return status;
+    }
 
     // Two locks. lifecycle_ is held for a whole startup or shutdown, so that
     // a second shutdown waits until the first has finished instead of
@@ -181,7 +196,8 @@ private:
     bool acting_as_next_ = false;               // TYNC_NEXT names this library: another copy is in front
     std::atomic<std::uint64_t> live_session_{}; // the session, until its shutdown returns; then 0
     std::vector<std::unique_ptr<Registration>> registrations_;
-    int in_flight_ = 0; // calls into the next library under way
+    std::atomic<int> in_flight_{0}; // calls into the next library under way
+    std::atomic<bool> shutdown_waiting_{false};
     std::condition_variable idle_;
     Scenario scenario_;
     CameraDirectory directory_; // guarded by mutex_, like the cameras
@@ -478,7 +494,9 @@ void Library::shutdown()
     live_session_.store(0); // an observer call from here on comes after the shutdown
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        idle_.wait(lock, [this] { return in_flight_ == 0; });
+        shutdown_waiting_.store(true);
+        idle_.wait(lock, [this] { return in_flight_.load() == 0; });
+        shutdown_waiting_.store(false);
         open_.clear();
         directory_.clear();
         scenario_ = Scenario();
@@ -860,9 +878,9 @@ std::int32_t Library::run_command(tync_handle camera, const char *feature)
             return wrong_type(call, feature, "a command", "Run only command features, such as AcquisitionStart");
         }
         tync_handle theirs = open->next_handle;
-        return finish(call, check_next_status(Operation::run_command, call, call_down(&lock, [&] {
-                                                  return next_.operations().run_command(theirs, feature);
-                                              })));
+        return call_down_then(
+            &lock, [&] { return next_.operations().run_command(theirs, feature); },
+            [&](std::int32_t status) { return finish(call, check_next_status(Operation::run_command, call, status)); });
     }
     int signalled = -1;
     const std::int32_t status = open->features.plan_command(feature, &signalled);
