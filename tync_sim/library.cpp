@@ -1,4 +1,5 @@
-// The library's public operations: each checks the library's state, applies
+// The library's operations (the C entry points that call them are in
+// entry_points.cpp): each checks the library's state, applies
 // the scenario's injected failures, checks its arguments and the handle it
 // was given, does its work under the library's lock, and traces itself. A
 // call that breaks the contract is also reported as misuse (checks.h); what
@@ -14,7 +15,7 @@
 // traces itself: a status other than 0 means that nothing happened and
 // nothing was written, and nothing after the outcome (the trace, a report)
 // can change it.
-#include "tync.h"
+#include "library.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -39,17 +40,6 @@
 #include <unistd.h>
 #endif
 
-// An open camera. Clients never see this object: their tync_handle is a
-// token (handles.h) that the library looks up among its open cameras.
-struct tync_camera {
-    tync_handle handle;
-    tync_handle next_handle; // in front of a next library: its handle for this camera
-    std::uint32_t index;
-    std::string id;
-    tync_sim::CameraFeatures features;
-    std::vector<std::pair<int, tync_sim::Observer>> observers; // feature index, observer
-};
-
 namespace tync_sim {
 
 namespace {
@@ -67,26 +57,6 @@ const char *type_name(FeatureType type)
     return "a feature";
 }
 
-std::string arrow(std::int32_t status)
-{
-    return " -> " + std::to_string(status);
-}
-
-// One observer registered with the next library: the layer registers its
-// own function with this as the context, and calls the client's from it.
-// Never freed: a faulty next library may call it after its session ended.
-struct Registration {
-    tync_observer function;
-    void *context;
-    tync_handle camera; // the client's handle
-    std::string camera_id;
-    std::uint64_t session;
-};
-
-// Client calls into this library that the current thread is inside, so that
-// an observer called from inside one is caught.
-thread_local int client_calls = 0;
-
 long long process_id()
 {
 #ifdef _WIN32
@@ -96,117 +66,7 @@ long long process_id()
 #endif
 }
 
-class Library {
-public:
-    std::int32_t startup(void *reserved);
-    void shutdown();
-    std::int32_t list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t *found,
-                              std::uint32_t entry_size);
-    std::int32_t open_camera(const char *id, std::uint32_t access, tync_handle *camera);
-    std::int32_t set_enum_feature(tync_handle camera, const char *feature, const char *entry);
-    std::int32_t register_feature_observer(tync_handle camera, const char *feature, tync_observer observer,
-                                           void *context);
-    std::int32_t run_command(tync_handle camera, const char *feature);
-    void check_at_exit();
-
-private:
-    enum class State { stopped, running, stopping };
-
-    bool read_settings(Scenario *scenario, std::string *bad_item, std::string *reason);
-    void read_settings_before_first_startup();
-    tync_camera *find_open(tync_handle camera) const;
-    HandleName name_handle(tync_handle camera, const tync_camera *open) const;
-    std::int32_t check_camera_call(const Call &call, tync_handle camera, const tync_camera *open, Operation operation,
-                                   const char *feature, const char *feature_example);
-    std::int32_t not_started(const Call &call);
-    std::int32_t finish(const Call &call, std::int32_t status) noexcept;
-    // Reports the misuse that problem() describes, traces the call, and
-    // returns status.
-    template <typename Problem>
-    std::int32_t refuse(Rule rule, const Call &call, std::int32_t status, Problem problem, const char *fix) noexcept
-    {
-        checker_.report(
-            rule,
-            [&] {
-                return Finding{call.str() + arrow(status), problem(), fix};
-            },
-            &trace_);
-        return finish(call, status);
-    }
-    std::int32_t wrong_type(const Call &call, const char *feature, const char *needed, const char *fix);
-    // In front of a next library: what it answered, checked against tync.h.
-    std::int32_t check_next_status(Operation operation, const Call &call, std::int32_t status) noexcept;
-    static void observe_next(tync_handle camera, const char *feature, void *context);
-    // In front of a next library with checks=off, the layer answers no call
-    // itself: what its checks would refuse goes down as it came, with the
-    // next library's handle where the layer knows the camera, else the value
-    // the client passed.
-    bool passing_through() const { return forwarding_ && checker_.off(); }
-    static tync_handle theirs(tync_handle camera, const tync_camera *open)
-    {
-        return open != nullptr ? open->next_handle : camera;
-    }
-    // Calls the next library without the lock, so that it may call an
-    // observer that calls back; the shutdown waits for such calls to return
-    // before it releases the cameras they name.
-    template <typename Down> std::int32_t call_down(std::unique_lock<std::mutex> *lock, Down down)
-    {
-        ++in_flight_;
-        lock->unlock();
-        const std::int32_t status = down();
-        lock->lock();
-        if (--in_flight_ == 0) {
-            idle_.notify_all();
-        }
-        return status;
-    }
-    // The same for a call that only records its outcome afterwards: record
-    // runs on the status before the shutdown may release the camera, and
-    // the lock is not taken again.
-    template <typename Down, typename Record>
-    std::int32_t call_down_then(std::unique_lock<std::mutex> *lock, Down down, Record record)
-    {
-        ++in_flight_;
-        lock->unlock();
-        const std::int32_t status = record(down());
-        if (--in_flight_ == 0 && shutdown_waiting_.load()) {
-            const std::lock_guard<std::mutex> relock(mutex_);
-            idle_.notify_all();
-        }
-        return status;
-    }
-
-    // Two locks. lifecycle_ is held for a whole startup or shutdown, so that
-    // a second shutdown waits until the first has finished instead of
-    // returning while the first still delivers events, and a startup racing a
-    // shutdown starts a new session only after the old one is released.
-    // mutex_ guards the state below for the length of one call; the shutdown
-    // lets go of it while it waits for the event thread, so that observers
-    // still being delivered can call in (and are told "not started").
-    std::mutex lifecycle_;
-    std::mutex mutex_;
-    State state_ = State::stopped;
-    std::uint64_t session_ = 0;           // the latest session's number (handles.h)
-    bool settings_read_ = false;          // TYNC_SIM and TYNC_SIM_TRACE read in this period
-    std::atomic<bool> started_{false};    // state_ is running, for the exit check
-    std::atomic<long long> started_by_{}; // the process that started it: a forked child did not
-    IssuedHandles issued_;
-    NextLibrary next_;
-    bool forwarding_ = false;                   // this session forwards to next_ (TYNC_NEXT)
-    bool acting_as_next_ = false;               // TYNC_NEXT names this library: another copy is in front
-    std::atomic<std::uint64_t> live_session_{}; // the session, until its shutdown returns; then 0
-    std::vector<std::unique_ptr<Registration>> registrations_;
-    std::atomic<int> in_flight_{0}; // calls into the next library under way
-    std::atomic<bool> shutdown_waiting_{false};
-    std::condition_variable idle_;
-    Scenario scenario_;
-    CameraDirectory directory_; // guarded by mutex_, like the cameras
-    std::vector<std::unique_ptr<tync_camera>> open_;
-    std::uint32_t list_calls_ = 0;
-    Trace trace_;
-    Checker checker_;
-    EventThread events_{&trace_, &checker_};
-};
+} // namespace
 
 Library &library()
 {
@@ -979,100 +839,4 @@ void Library::observe_next(tync_handle, const char *feature, void *context)
                                registration->function, registration->camera, registration->context);
 }
 
-} // namespace
-
 } // namespace tync_sim
-
-// ---- The exit check ----------------------------------------------------------
-// It must run after every exit handler and static destructor of the client,
-// whatever order they were registered in, so that a client that shuts the
-// library down in one of them is not reported. On ELF platforms the dynamic
-// loader runs a library's destructors after all of those, and after those of
-// the libraries that depend on it; a Windows DLL's static objects are
-// destroyed when it is detached from the process, after the program's exit
-// handlers have run.
-
-#ifdef _WIN32
-namespace {
-struct ExitCheck {
-    ExitCheck() = default;
-    ExitCheck(const ExitCheck &) = delete;
-    ExitCheck &operator=(const ExitCheck &) = delete;
-    ~ExitCheck() { tync_sim::library().check_at_exit(); }
-} exit_check;
-} // namespace
-#else
-__attribute__((destructor)) static void check_library_at_exit()
-{
-    tync_sim::library().check_at_exit();
-}
-#endif
-
-// ---- The C interface -----------------------------------------------------
-// Nothing may escape into a C caller: every other failure inside the library
-// is reported as TYNC_ERR_INTERNAL, and at a moment when nothing has changed.
-// Time an observer spends in here is the library's, not the observer's.
-
-namespace {
-
-template <typename Operation> std::int32_t guarded(Operation operation) noexcept
-{
-    const tync_sim::EventThread::LibraryCall timing;
-    ++tync_sim::client_calls;
-    std::int32_t status = TYNC_ERR_INTERNAL;
-    try {
-        status = operation(tync_sim::library());
-    } catch (...) {
-        status = TYNC_ERR_INTERNAL;
-    }
-    --tync_sim::client_calls;
-    return status;
-}
-
-} // namespace
-
-extern "C" {
-
-TYNC_API int32_t tync_startup(void *reserved)
-{
-    return guarded([&](tync_sim::Library &library) { return library.startup(reserved); });
-}
-
-TYNC_API void tync_shutdown(void)
-{
-    guarded([](tync_sim::Library &library) {
-        library.shutdown();
-        return TYNC_OK;
-    });
-}
-
-TYNC_API int32_t tync_list_cameras(tync_camera_info *cameras, uint32_t capacity, uint32_t *found, uint32_t entry_size)
-{
-    return guarded(
-        [&](tync_sim::Library &library) { return library.list_cameras(cameras, capacity, found, entry_size); });
-}
-
-TYNC_API int32_t tync_open_camera(const char *id, uint32_t access, tync_handle *camera)
-{
-    return guarded([&](tync_sim::Library &library) { return library.open_camera(id, access, camera); });
-}
-
-TYNC_API int32_t tync_set_enum_feature(tync_handle camera, const char *feature, const char *entry)
-{
-    return guarded([&](tync_sim::Library &library) { return library.set_enum_feature(camera, feature, entry); });
-}
-
-TYNC_API int32_t tync_register_feature_observer(tync_handle camera, const char *feature, tync_observer observer,
-                                                void *context)
-{
-    return guarded([&](tync_sim::Library &library) {
-        return library.register_feature_observer(camera, feature, observer, context);
-    });
-}
-
-TYNC_API int32_t tync_run_command(tync_handle camera, const char *feature)
-{
-    return guarded([&](tync_sim::Library &library) { return library.run_command(camera, feature); });
-}
-
-} // extern "C"

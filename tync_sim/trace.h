@@ -40,6 +40,12 @@ void write_error_line(const std::string &line) noexcept;
 // max_bytes of output the text is cut and the quote is followed by "...".
 void append_quoted(std::string *out, const char *text, std::size_t max_bytes = kMaxCallText);
 
+// " -> status", as the line of a call that returns a status ends.
+inline std::string arrow(std::int32_t status)
+{
+    return " -> " + std::to_string(status);
+}
+
 // One call into the library, or one call of an observer, with its arguments
 // in call order.
 class Call {

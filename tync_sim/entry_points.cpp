@@ -1,0 +1,108 @@
+// The C entry points: the seven operations of tync.h, each a guarded call
+// into the library, and the check that runs when the process exits.
+#include "tync.h"
+
+#include <cstdint>
+
+#include "event_thread.h"
+#include "library.h"
+
+namespace tync_sim {
+
+thread_local int client_calls = 0;
+
+} // namespace tync_sim
+
+// ---- The exit check ----------------------------------------------------------
+// It must run after every exit handler and static destructor of the client,
+// whatever order they were registered in, so that a client that shuts the
+// library down in one of them is not reported. On ELF platforms the dynamic
+// loader runs a library's destructors after all of those, and after those of
+// the libraries that depend on it; a Windows DLL's static objects are
+// destroyed when it is detached from the process, after the program's exit
+// handlers have run.
+
+#ifdef _WIN32
+namespace {
+struct ExitCheck {
+    ExitCheck() = default;
+    ExitCheck(const ExitCheck &) = delete;
+    ExitCheck &operator=(const ExitCheck &) = delete;
+    ~ExitCheck() { tync_sim::library().check_at_exit(); }
+} exit_check;
+} // namespace
+#else
+__attribute__((destructor)) static void check_library_at_exit()
+{
+    tync_sim::library().check_at_exit();
+}
+#endif
+
+// ---- The C interface -----------------------------------------------------
+// Nothing may escape into a C caller: every other failure inside the library
+// is reported as TYNC_ERR_INTERNAL, and at a moment when nothing has changed.
+// Time an observer spends in here is the library's, not the observer's.
+
+namespace {
+
+template <typename Operation> std::int32_t guarded(Operation operation) noexcept
+{
+    const tync_sim::EventThread::LibraryCall timing;
+    ++tync_sim::client_calls;
+    std::int32_t status = TYNC_ERR_INTERNAL;
+    try {
+        status = operation(tync_sim::library());
+    } catch (...) {
+        status = TYNC_ERR_INTERNAL;
+    }
+    --tync_sim::client_calls;
+    return status;
+}
+
+} // namespace
+
+extern "C" {
+
+TYNC_API int32_t tync_startup(void *reserved)
+{
+    return guarded([&](tync_sim::Library &library) { return library.startup(reserved); });
+}
+
+TYNC_API void tync_shutdown(void)
+{
+    guarded([](tync_sim::Library &library) {
+        library.shutdown();
+        return TYNC_OK;
+    });
+}
+
+TYNC_API int32_t tync_list_cameras(tync_camera_info *cameras, uint32_t capacity, uint32_t *found, uint32_t entry_size)
+{
+    return guarded(
+        [&](tync_sim::Library &library) { return library.list_cameras(cameras, capacity, found, entry_size); });
+}
+
+TYNC_API int32_t tync_open_camera(const char *id, uint32_t access, tync_handle *camera)
+{
+    return guarded([&](tync_sim::Library &library) { return library.open_camera(id, access, camera); });
+}
+
+TYNC_API int32_t tync_set_enum_feature(tync_handle camera, const char *feature, const char *entry)
+{
+    return guarded([&](tync_sim::Library &library) { return library.set_enum_feature(camera, feature, entry); });
+}
+
+TYNC_API int32_t tync_register_feature_observer(tync_handle camera, const char *feature, tync_observer observer,
+                                                void *context)
+{
+    return guarded([&](tync_sim::Library &library) {
+        return library.register_feature_observer(camera, feature, observer, context);
+    });
+}
+
+TYNC_API int32_t tync_run_command(tync_handle camera, const char *feature)
+{
+    return guarded([&](tync_sim::Library &library) { return library.run_command(camera, feature); });
+}
+
+} // extern "C"
