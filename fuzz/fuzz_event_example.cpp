@@ -11,6 +11,11 @@
 //   - the camera ID reaches the library verbatim;
 //   - the library's misuse checks never fire: the trace has no misuse line.
 // The list array's release on every path is checked by LeakSanitizer.
+//
+// With TYNC_NEXT naming a copy of the simulated library, the same runs go
+// through the layer in front of it: the scenario then keeps to what the
+// layer can do in front of another library (injected failures, the one
+// camera the copy has), and the oracle is unchanged.
 #include "event_example.h"
 
 #include <unistd.h>
@@ -56,6 +61,16 @@ private:
     std::size_t pos_ = 0;
 };
 
+// True when the library is a layer in front of the one TYNC_NEXT names.
+bool layered()
+{
+    static const bool set = [] {
+        const char *next = std::getenv("TYNC_NEXT"); // NOLINT(concurrency-mt-unsafe): read once
+        return next != nullptr && next[0] != '\0';
+    }();
+    return set;
+}
+
 Scenario decode(const std::uint8_t *data, std::size_t size)
 {
     Bytes in(data, size);
@@ -78,6 +93,14 @@ Scenario decode(const std::uint8_t *data, std::size_t size)
         s.id = in.rest();
         s.id = s.id.substr(0, s.id.find('\0')); // a C string ends at its first zero
     }
+    if (layered()) {
+        // The keys that describe the simulated cameras are refused in front
+        // of another library.
+        s.cameras = 1;
+        s.hotplug = 0;
+        s.no_handle = false;
+        s.drop_events = false;
+    }
     return s;
 }
 
@@ -92,7 +115,7 @@ std::string tync_sim_value(const Scenario &s)
                                                       "fail.register_feature_observer.EventAcquisitionStart",
                                                       "fail.run_command.AcquisitionStart",
                                                       "fail.run_command.AcquisitionStop"};
-    std::string value = "cameras=" + std::to_string(s.cameras);
+    std::string value = layered() ? std::string() : "cameras=" + std::to_string(s.cameras);
     if (s.hotplug != 0) {
         value += std::string(";hotplug=") + (s.hotplug > 0 ? "+" : "-") + std::to_string(std::abs(s.hotplug));
     }
