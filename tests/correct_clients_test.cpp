@@ -68,11 +68,37 @@ int atexit_before_startup()
     return start_camera() != nullptr ? 0 : 1;
 }
 
+// Notes that an observer ran, for a thread that waits for it.
+struct Delivered {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+
+    static void observe(tync_handle, const char *, void *context)
+    {
+        auto *self = static_cast<Delivered *>(context);
+        const std::lock_guard<std::mutex> lock(self->mutex);
+        self->done = true;
+        self->changed.notify_all();
+    }
+};
+
 // The child never started the library: its exit is not the parent's.
 int forked_child_exits()
 {
-    if (start_camera() == nullptr) {
+    tync_handle camera = start_camera();
+    Delivered delivered;
+    if (camera == nullptr ||
+        tync_register_feature_observer(camera, "EventAcquisitionStart", Delivered::observe, &delivered) != TYNC_OK ||
+        tync_run_command(camera, "AcquisitionStart") != TYNC_OK) {
         return 1;
+    }
+    {
+        // The fork comes once the library's thread has run and waits again:
+        // a thread caught starting up could hold an allocator's lock that the
+        // child would never see released (a sanitizer's, above all).
+        std::unique_lock<std::mutex> lock(delivered.mutex);
+        delivered.changed.wait(lock, [&] { return delivered.done; });
     }
     std::fflush(nullptr);
     const pid_t child = fork();
