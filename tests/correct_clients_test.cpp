@@ -211,7 +211,17 @@ TEST_P(CorrectClient, IsNeverReported)
     std::fclose(err);
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-    EXPECT_EQ(text, "");
+    // A sanitizer's runtime may note something of its own in a forked child
+    // ("==pid==Running thread ... was not suspended"): not the library's.
+    std::string library_lines;
+    for (std::size_t begin = 0, end; begin < text.size(); begin = end + 1) {
+        end = text.find('\n', begin);
+        end = end == std::string::npos ? text.size() : end;
+        if (text.compare(begin, 2, "==") != 0) {
+            library_lines += text.substr(begin, end - begin + 1);
+        }
+    }
+    EXPECT_EQ(library_lines, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CorrectClient, testing::ValuesIn(kClients),
