@@ -83,6 +83,20 @@ struct Delivered {
     }
 };
 
+// LeakSanitizer cannot see, in a forked child, the threads of its parent,
+// and takes what only they referenced for leaks: its check belongs to the
+// processes that have all their threads. (A hook it asks at the check.)
+bool leak_check_off = false;
+
+} // namespace
+
+extern "C" int __lsan_is_turned_off() // NOLINT(bugprone-reserved-identifier): LeakSanitizer's hook
+{
+    return leak_check_off ? 1 : 0;
+}
+
+namespace {
+
 // The child never started the library: its exit is not the parent's.
 int forked_child_exits()
 {
@@ -103,6 +117,7 @@ int forked_child_exits()
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+        leak_check_off = true;
         std::exit(0);
     }
     int status = 0;
