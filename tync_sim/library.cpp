@@ -426,32 +426,17 @@ std::int32_t Library::list_cameras(tync_camera_info *cameras, std::uint32_t capa
             "To ask only for the number of cameras pass a null array with capacity 0; else pass an array of "
             "capacity entries");
     } else if (forwarding_) {
-        status = check_next_status(Operation::list_cameras, call, call_down(&lock, [&] {
-                                       return next_.operations().list_cameras(cameras, capacity, found, entry_size);
-                                   }));
-        if (status == TYNC_OK && cameras != nullptr) {
-            bool without_id = false;
-            for (std::uint32_t i = 0; i < (*found < capacity ? *found : capacity); ++i) {
-                without_id = without_id || cameras[i].camera_id == nullptr;
-            }
-            if (*found > capacity || without_id) {
-                const std::uint32_t reported_found = *found;
-                checker_.report(
-                    Rule::lib_bad_list,
-                    [&] {
-                        return Finding{call.str() + arrow(status),
-                                       reported_found > capacity
-                                           ? "the listing answered 0 with " + std::to_string(reported_found) +
-                                                 " cameras found, more than the " + std::to_string(capacity) +
-                                                 " the array holds, for which the contract gives -9"
-                                           : std::string("the listing filled an entry whose camera_id is null"),
-                                       "A fault of the library: report it to its maker. Use at most capacity "
-                                       "entries, and skip those without an ID"};
-                    },
-                    &trace_);
-            }
-        }
-        finish(call, status);
+        // Nothing of the simulated cameras follows: the outcome is recorded
+        // without the lock.
+        return call_down_then(
+            &lock, [&] { return next_.operations().list_cameras(cameras, capacity, found, entry_size); },
+            [&](std::int32_t answered) {
+                const std::int32_t checked = check_next_status(Operation::list_cameras, call, answered);
+                if (checked == TYNC_OK && cameras != nullptr) {
+                    check_next_list(call, cameras, capacity, *found);
+                }
+                return finish(call, checked);
+            });
     } else {
         const std::uint32_t count = directory_.count();
         const std::uint32_t filled = cameras == nullptr ? 0 : (count < capacity ? count : capacity);
@@ -776,6 +761,30 @@ std::int32_t Library::run_command(tync_handle camera, const char *feature)
         events_.post(&delivery);
     }
     return TYNC_OK;
+}
+
+void Library::check_next_list(const Call &call, const tync_camera_info *cameras, std::uint32_t capacity,
+                              std::uint32_t found) noexcept
+{
+    bool without_id = false;
+    for (std::uint32_t i = 0; i < (found < capacity ? found : capacity); ++i) {
+        without_id = without_id || cameras[i].camera_id == nullptr;
+    }
+    if (found <= capacity && !without_id) {
+        return;
+    }
+    checker_.report(
+        Rule::lib_bad_list,
+        [&] {
+            return Finding{call.str() + arrow(TYNC_OK),
+                           found > capacity ? "the listing answered 0 with " + std::to_string(found) +
+                                                  " cameras found, more than the " + std::to_string(capacity) +
+                                                  " the array holds, for which the contract gives -9"
+                                            : std::string("the listing filled an entry whose camera_id is null"),
+                           "A fault of the library: report it to its maker. Use at most capacity entries, and skip "
+                           "those without an ID"};
+        },
+        &trace_);
 }
 
 std::int32_t Library::check_next_status(Operation operation, const Call &call, std::int32_t status) noexcept

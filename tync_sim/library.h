@@ -91,6 +91,9 @@ private:
     std::int32_t wrong_type(const Call &call, const char *feature, const char *needed, const char *fix);
     // In front of a next library: what it answered, checked against tync.h.
     std::int32_t check_next_status(Operation operation, const Call &call, std::int32_t status) noexcept;
+    // In front of a next library: a listing that answered 0, checked against tync.h.
+    void check_next_list(const Call &call, const tync_camera_info *cameras, std::uint32_t capacity,
+                         std::uint32_t found) noexcept;
     static void observe_next(tync_handle camera, const char *feature, void *context);
     // In front of a next library with checks=off, the layer answers no call
     // itself: what its checks would refuse goes down as it came, with the
