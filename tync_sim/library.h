@@ -96,8 +96,9 @@ private:
                          std::uint32_t found) noexcept;
     static void observe_next(tync_handle camera, const char *feature, void *context);
     // In front of a next library with checks=off, the layer answers no call
-    // itself: what its checks would refuse goes down as it came, with the
-    // next library's handle where the layer knows the camera, else the value
+    // itself but a startup or shutdown out of turn: what its checks would
+    // refuse goes down as it came, with the next library's handle where the
+    // layer knows the camera, else the value
     // the client passed.
     bool passing_through() const { return forwarding_ && checker_.off(); }
     static tync_handle theirs(tync_handle camera, const tync_camera *open)
