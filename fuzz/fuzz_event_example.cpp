@@ -9,7 +9,9 @@
 //   - AcquisitionStop exactly once after a successful startup, with the
 //     handle the open left;
 //   - the camera ID reaches the library verbatim;
-//   - the library's misuse checks never fire: the trace has no misuse line.
+//   - the library's misuse checks never fire: the trace has no misuse line
+//     but the TYNC-LIB-NO-HANDLE report of each open without a handle,
+//     which is the simulated library's fault.
 // The list array's release on every path is checked by LeakSanitizer.
 //
 // With TYNC_NEXT naming a copy of the simulated library, the same runs go
@@ -140,6 +142,7 @@ struct Expected {
     bool started = false;
     int listings = 0;
     std::string stop_handle = "null"; // as the trace writes it
+    int handleless_opens = 0;         // opens answered 0 without a handle: the library's fault, reported
 };
 
 std::string line(const char *text, std::int32_t code)
@@ -180,6 +183,7 @@ Expected oracle(const Scenario &s)
             status = s.code(open);
         } else if (s.no_handle) {
             status = 0;
+            ++e.handleless_opens;
         } else if (names_camera(id, s.cameras)) {
             opened = true;
             e.stop_handle = "[" + id + "]";
@@ -345,12 +349,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (count_prefix(trace, "startup ") != 1 || shutdowns != (e.started ? 1 : 0)) {
         fail("startup/shutdown pairing", s, std::to_string(shutdowns), e.started ? "1" : "0");
     }
-    if (count_prefix(trace, "misuse ") != 0) {
+    // The one report a run may have is the library's own fault that the
+    // scenario simulates: an open that stores no handle.
+    const int library_faults = count_prefix(trace, "misuse TYNC-LIB-NO-HANDLE ");
+    if (count_prefix(trace, "misuse ") != library_faults || library_faults != e.handleless_opens) {
         std::string lines;
         for (const std::string &l : trace) {
             lines += l + "\n";
         }
-        fail("the library reported misuse", s, lines, "no misuse line");
+        fail("the library reported misuse", s, lines,
+             std::to_string(e.handleless_opens) + " TYNC-LIB-NO-HANDLE line(s) and no other misuse line");
     }
     const int listings = count_prefix(trace, "list_cameras ");
     if (listings > 2 || listings != e.listings) {

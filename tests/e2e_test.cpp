@@ -144,7 +144,7 @@ struct Case {
     int observer_calls;         // observer lines in the trace
     bool limit_memory;          // run under an address-space limit
     bool bytes_verbatim = true; // false: the ID cannot pass a Windows command line unchanged
-    std::string err = "";       // standard error: empty on every row whose TYNC_SIM is valid
+    std::string err = "";       // standard error: empty unless TYNC_SIM is malformed or simulates a fault
 };
 
 // As long an ID as one command-line argument can carry on both Linux (128 KiB
@@ -183,9 +183,15 @@ const std::vector<Case> &cases()
         {"OpenFails", {}, "fail.open_camera=-13", open_failed(-13), 1,
          kStart + kListOne + open("SIM-0", -13) + kStopNoCamera, 0, false},
         // An open that reports success but stores no handle has opened nothing:
-        // the line shows its code 0, and the run fails.
+        // the line shows its code 0, and the run fails. The simulated cameras
+        // break the library's side of the contract, and the layer says so.
         {"OpenStoresNoHandle", {}, "open.no_handle=1", open_failed(0), 1,
-         kStart + kListOne + open("SIM-0", 0) + kStopNoCamera, 0, false},
+         kStart + kListOne + Lines{"misuse TYNC-LIB-NO-HANDLE open_camera \"SIM-0\" 1 ptr -> 0"} +
+             open("SIM-0", 0) + kStopNoCamera,
+         0, false, true,
+         "tync: TYNC-LIB-NO-HANDLE: open_camera \"SIM-0\" 1 ptr -> 0: tync_open_camera answered 0 but stored a null "
+         "handle. A fault of the library: report it to its maker. Preset the handle to null and check it after the "
+         "open.\n"},
         {"SelectorFails", {}, "fail.set_enum_feature.EventSelector=-11", kActivate, 1,
          kStart + kListOne + open("SIM-0", 0) + select(-11) + stop_opened(), 0, false},
         {"NotificationFails", {}, "fail.set_enum_feature.EventNotification=-11", kActivate, 1,

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "event_thread.h"
-#include "library.h"
+#include "layer/layer.h"
+#include "layer/observer_calls.h"
 
 namespace tync_sim {
 
@@ -28,13 +28,13 @@ struct ExitCheck {
     ExitCheck() = default;
     ExitCheck(const ExitCheck &) = delete;
     ExitCheck &operator=(const ExitCheck &) = delete;
-    ~ExitCheck() { tync_sim::library().check_at_exit(); }
+    ~ExitCheck() { tync_sim::layer().check_at_exit(); }
 } exit_check;
 } // namespace
 #else
 __attribute__((destructor)) static void check_library_at_exit()
 {
-    tync_sim::library().check_at_exit();
+    tync_sim::layer().check_at_exit();
 }
 #endif
 
@@ -47,11 +47,11 @@ namespace {
 
 template <typename Operation> std::int32_t guarded(Operation operation) noexcept
 {
-    const tync_sim::EventThread::LibraryCall timing;
+    const tync_sim::LibraryCall timing;
     ++tync_sim::client_calls;
     std::int32_t status = TYNC_ERR_INTERNAL;
     try {
-        status = operation(tync_sim::library());
+        status = operation(tync_sim::layer());
     } catch (...) {
         status = TYNC_ERR_INTERNAL;
     }
@@ -65,44 +65,42 @@ extern "C" {
 
 TYNC_API int32_t tync_startup(void *reserved)
 {
-    return guarded([&](tync_sim::Library &library) { return library.startup(reserved); });
+    return guarded([&](tync_sim::Layer &layer) { return layer.startup(reserved); });
 }
 
 TYNC_API void tync_shutdown(void)
 {
-    guarded([](tync_sim::Library &library) {
-        library.shutdown();
+    guarded([](tync_sim::Layer &layer) {
+        layer.shutdown();
         return TYNC_OK;
     });
 }
 
 TYNC_API int32_t tync_list_cameras(tync_camera_info *cameras, uint32_t capacity, uint32_t *found, uint32_t entry_size)
 {
-    return guarded(
-        [&](tync_sim::Library &library) { return library.list_cameras(cameras, capacity, found, entry_size); });
+    return guarded([&](tync_sim::Layer &layer) { return layer.list_cameras(cameras, capacity, found, entry_size); });
 }
 
 TYNC_API int32_t tync_open_camera(const char *id, uint32_t access, tync_handle *camera)
 {
-    return guarded([&](tync_sim::Library &library) { return library.open_camera(id, access, camera); });
+    return guarded([&](tync_sim::Layer &layer) { return layer.open_camera(id, access, camera); });
 }
 
 TYNC_API int32_t tync_set_enum_feature(tync_handle camera, const char *feature, const char *entry)
 {
-    return guarded([&](tync_sim::Library &library) { return library.set_enum_feature(camera, feature, entry); });
+    return guarded([&](tync_sim::Layer &layer) { return layer.set_enum_feature(camera, feature, entry); });
 }
 
 TYNC_API int32_t tync_register_feature_observer(tync_handle camera, const char *feature, tync_observer observer,
                                                 void *context)
 {
-    return guarded([&](tync_sim::Library &library) {
-        return library.register_feature_observer(camera, feature, observer, context);
-    });
+    return guarded(
+        [&](tync_sim::Layer &layer) { return layer.register_feature_observer(camera, feature, observer, context); });
 }
 
 TYNC_API int32_t tync_run_command(tync_handle camera, const char *feature)
 {
-    return guarded([&](tync_sim::Library &library) { return library.run_command(camera, feature); });
+    return guarded([&](tync_sim::Layer &layer) { return layer.run_command(camera, feature); });
 }
 
 } // extern "C"

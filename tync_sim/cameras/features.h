@@ -1,7 +1,7 @@
 // Camera features: the GenICam-style feature model of one simulated camera,
 // declared once in a table, and the state a camera keeps of it.
-#ifndef TYNC_SIM_FEATURES_H
-#define TYNC_SIM_FEATURES_H
+#ifndef TYNC_SIM_CAMERAS_FEATURES_H
+#define TYNC_SIM_CAMERAS_FEATURES_H
 
 #include <array>
 #include <cstddef>

@@ -1,8 +1,8 @@
 // The next library: loading it, and finding its operations (by name on ELF
 // platforms, by the ordinals of tync.def on Windows).
-#include "next_library.h"
+#include "layer/next_library.h"
 
-#include "operations.h"
+#include "layer/operations.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,11 +1,11 @@
 // Misuse checks: the rules' IDs and the reporter.
-#include "checks.h"
+#include "layer/checks.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "trace.h"
+#include "layer/trace.h"
 
 namespace tync_sim {
 

@@ -8,8 +8,8 @@
 // Nothing here may change a run: writing never blocks, never throws, never
 // raises a signal in the client, never takes descriptors 0 to 2, and a line
 // reaches the file whole or not at all.
-#ifndef TYNC_SIM_TRACE_H
-#define TYNC_SIM_TRACE_H
+#ifndef TYNC_SIM_LAYER_TRACE_H
+#define TYNC_SIM_LAYER_TRACE_H
 
 #include <atomic>
 #include <cstddef>
@@ -18,8 +18,8 @@
 #include <new>
 #include <string>
 
-#include "handles.h"
-#include "operations.h"
+#include "layer/handles.h"
+#include "layer/operations.h"
 
 namespace tync_sim {
 

@@ -1,8 +1,8 @@
 // Discovery: the simulated cameras SIM-0 .. SIM-<N-1>. Cameras are numbers,
 // not objects, so any count up to 4294967295 costs nothing until listed; an
 // ID string is made when its camera is first listed and kept until shutdown.
-#ifndef TYNC_SIM_DISCOVERY_H
-#define TYNC_SIM_DISCOVERY_H
+#ifndef TYNC_SIM_CAMERAS_DISCOVERY_H
+#define TYNC_SIM_CAMERAS_DISCOVERY_H
 
 #include <cstdint>
 #include <memory>

@@ -3,8 +3,8 @@
 // call broke, what to do instead, and then reports, aborts or stays silent as
 // TYNC_SIM says. A check never changes what a call returns, and a report that
 // cannot be made (for want of memory) is cut short, never thrown.
-#ifndef TYNC_SIM_CHECKS_H
-#define TYNC_SIM_CHECKS_H
+#ifndef TYNC_SIM_LAYER_CHECKS_H
+#define TYNC_SIM_LAYER_CHECKS_H
 
 #include <atomic>
 #include <chrono>

@@ -1,26 +1,15 @@
 // The next library: when TYNC_NEXT names another TynC library by absolute
 // path, this library becomes a layer in front of it. The layer loads it at
 // the first tync_startup, keeps a table of its seven operations, and
-// forwards every call that its checks let through.
-#ifndef TYNC_SIM_NEXT_LIBRARY_H
-#define TYNC_SIM_NEXT_LIBRARY_H
+// forwards every call that its checks let through (dispatch.h).
+#ifndef TYNC_SIM_LAYER_NEXT_LIBRARY_H
+#define TYNC_SIM_LAYER_NEXT_LIBRARY_H
 
 #include <string>
 
-#include "tync.h"
+#include "layer/dispatch.h"
 
 namespace tync_sim {
-
-// The next library's operations: its dispatch table.
-struct NextOperations {
-    int32_t (*startup)(void *reserved) = nullptr;
-    void (*shutdown)() = nullptr;
-    int32_t (*list_cameras)(tync_camera_info *, uint32_t, uint32_t *, uint32_t) = nullptr;
-    int32_t (*open_camera)(const char *, uint32_t, tync_handle *) = nullptr;
-    int32_t (*set_enum_feature)(tync_handle, const char *, const char *) = nullptr;
-    int32_t (*register_feature_observer)(tync_handle, const char *, tync_observer, void *) = nullptr;
-    int32_t (*run_command)(tync_handle, const char *) = nullptr;
-};
 
 class NextLibrary {
 public:

@@ -1,6 +1,6 @@
 // Camera handles: issuing them, telling a stale one from a forged one, and
 // naming them.
-#include "handles.h"
+#include "layer/handles.h"
 
 #include <cstdio>
 #include <utility>

@@ -1,6 +1,6 @@
 // Discovery: fills camera information records and resolves IDs back to camera
 // numbers, with ID strings made a block at a time in stable storage.
-#include "discovery.h"
+#include "cameras/discovery.h"
 
 #include <algorithm>
 #include <charconv>

@@ -13,8 +13,8 @@
 // 68,719,476,735 sessions of a process (more than two years of restarting the
 // library once a millisecond), then start again from 1. One session can open
 // 16,777,216 different cameras; the next open answers TYNC_ERR_OUT_OF_MEMORY.
-#ifndef TYNC_SIM_HANDLES_H
-#define TYNC_SIM_HANDLES_H
+#ifndef TYNC_SIM_LAYER_HANDLES_H
+#define TYNC_SIM_LAYER_HANDLES_H
 
 #include <cstdint>
 #include <deque>

@@ -2,7 +2,7 @@
 // opened once per session, without blocking and above the standard streams,
 // and every line goes out in one write under one lock, so the event thread's
 // lines never tear the caller's.
-#include "trace.h"
+#include "layer/trace.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Camera features: the table every simulated camera shares, and the rules for
 // setting enumerations and running commands.
-#include "features.h"
+#include "cameras/features.h"
 
 #include <cstring>
 

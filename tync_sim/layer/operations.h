@@ -1,7 +1,7 @@
 // The library's operations, named once: the trace writes these names, and
 // TYNC_SIM's fail.<operation> keys take them.
-#ifndef TYNC_SIM_OPERATIONS_H
-#define TYNC_SIM_OPERATIONS_H
+#ifndef TYNC_SIM_LAYER_OPERATIONS_H
+#define TYNC_SIM_LAYER_OPERATIONS_H
 
 #include <cstdint>
 

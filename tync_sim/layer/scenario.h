@@ -2,27 +2,23 @@
 // tync_startup (and, for calls made before the first startup, at the first
 // call) from the environment variable TYNC_SIM, a ';'-separated list of
 // key=value items.
-#ifndef TYNC_SIM_SCENARIO_H
-#define TYNC_SIM_SCENARIO_H
+#ifndef TYNC_SIM_LAYER_SCENARIO_H
+#define TYNC_SIM_LAYER_SCENARIO_H
 
 #include <cstdint>
 #include <map>
 #include <string>
 
-#include "checks.h"
-#include "operations.h"
+#include "cameras/simulated_cameras.h"
+#include "layer/checks.h"
+#include "layer/operations.h"
 
 namespace tync_sim {
 
 struct Scenario {
-    static constexpr std::uint32_t kDefaultCameras = 1;
-
-    std::uint32_t cameras = kDefaultCameras; // cameras=N
-    bool open_no_handle = false;             // open.no_handle=1
-    std::int64_t hotplug = 0;                // hotplug=+K / -K, after the first listing
-    bool deliver_events = true;              // events=deliver|drop
-    CheckSettings checks;                    // checks=, checks.mute=, checks.limit=, checks.observer_budget_ms=
-    std::string camera_item;                 // the first item that describes the simulated cameras, if any
+    CameraSettings camera;   // cameras=, open.no_handle=, hotplug=, events=: the simulated cameras'
+    CheckSettings checks;    // checks=, checks.mute=, checks.limit=, checks.observer_budget_ms=
+    std::string camera_item; // the first item that describes the simulated cameras, if any
 
     // fail.<operation>[.<qualifier>]=CODE, keyed by "<operation>" or
     // "<operation>.<qualifier>". The qualifier is a feature name, or for

@@ -1,11 +1,11 @@
 // Scenario: parses TYNC_SIM strictly, so that a mistyped key or value is
 // reported instead of silently running the default camera.
-#include "scenario.h"
+#include "layer/scenario.h"
 
 #include <charconv>
 #include <set>
 
-#include "features.h"
+#include "cameras/features.h"
 
 namespace tync_sim {
 
@@ -160,7 +160,7 @@ bool parse_item(const std::string &key, const std::string &value, Scenario *out,
         return parse_checks_item(key, value, &out->checks, reason);
     }
     if (key == "cameras") {
-        if (!parse_count(value, &out->cameras)) {
+        if (!parse_count(value, &out->camera.count)) {
             *reason = "expected a count from 0 to 4294967295";
             return false;
         }
@@ -171,7 +171,7 @@ bool parse_item(const std::string &key, const std::string &value, Scenario *out,
             *reason = "expected 0 or 1";
             return false;
         }
-        out->open_no_handle = value == "1";
+        out->camera.open_no_handle = value == "1";
         return true;
     }
     if (key == "hotplug") {
@@ -180,7 +180,7 @@ bool parse_item(const std::string &key, const std::string &value, Scenario *out,
             *reason = "expected +K or -K";
             return false;
         }
-        out->hotplug = value[0] == '+' ? static_cast<std::int64_t>(count) : -static_cast<std::int64_t>(count);
+        out->camera.hotplug = value[0] == '+' ? static_cast<std::int64_t>(count) : -static_cast<std::int64_t>(count);
         return true;
     }
     if (key == "events") {
@@ -188,7 +188,7 @@ bool parse_item(const std::string &key, const std::string &value, Scenario *out,
             *reason = "expected deliver or drop";
             return false;
         }
-        out->deliver_events = value == "deliver";
+        out->camera.deliver_events = value == "deliver";
         return true;
     }
     if (key.compare(0, 5, "fail.") == 0) {

@@ -1,0 +1,67 @@
+// Event thread: loop until stopped, wait on the condition variable, deliver.
+// Observers are called without any lock held, so they may call back into the
+// library.
+#include "cameras/event_thread.h"
+
+namespace tync_sim {
+
+namespace {
+
+thread_local bool on_event_thread = false;
+
+} // namespace
+
+void EventThread::start()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
+    thread_ = std::thread(&EventThread::run, this);
+}
+
+void EventThread::post(PreparedDelivery *delivery) noexcept
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.splice(queue_.end(), *delivery);
+    }
+    wake_.notify_one();
+}
+
+void EventThread::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+bool EventThread::is_current()
+{
+    return on_event_thread;
+}
+
+void EventThread::run()
+{
+    on_event_thread = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            break; // stopping, and everything raised has been delivered
+        }
+        PreparedDelivery delivery;
+        delivery.splice(delivery.end(), queue_, queue_.begin());
+        lock.unlock();
+        const Delivery &raised = delivery.front();
+        for (const Observer &observer : raised.observers) {
+            observer.function(raised.camera, raised.feature, observer.context);
+        }
+        lock.lock();
+    }
+}
+
+} // namespace tync_sim

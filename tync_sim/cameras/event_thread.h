@@ -1,0 +1,60 @@
+// Event thread: the simulated cameras' own thread, on which observers are
+// called. Raising an event queues it and wakes the thread; the thread
+// delivers events in the order they were raised.
+#ifndef TYNC_SIM_CAMERAS_EVENT_THREAD_H
+#define TYNC_SIM_CAMERAS_EVENT_THREAD_H
+
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tync.h"
+
+namespace tync_sim {
+
+struct Observer {
+    tync_observer function;
+    void *context;
+};
+
+// One raised event: the observers registered when it was raised, to be
+// called with the camera and the signalling feature's name.
+struct Delivery {
+    tync_handle camera;
+    const char *feature; // a name from the feature table: lives as long as the library
+    std::vector<Observer> observers;
+    std::thread::id raised_by; // the thread whose command raised it
+    bool released;             // that thread has let it go to the queue
+};
+
+// Deliveries made ready before the command that raises them takes effect, so
+// that queueing them cannot fail afterwards.
+using PreparedDelivery = std::list<Delivery>;
+
+class EventThread {
+public:
+    // Throws std::system_error when the thread cannot be made; then nothing
+    // runs.
+    void start();
+    // Queues prepared deliveries, emptying *delivery; cannot fail.
+    void post(PreparedDelivery *delivery) noexcept;
+    // Delivers what is queued, then ends and joins the thread.
+    void stop();
+    // True on the event thread.
+    static bool is_current();
+
+private:
+    void run();
+
+    std::mutex mutex_; // guards queue_ and stopping_
+    std::condition_variable wake_;
+    std::list<Delivery> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace tync_sim
+
+#endif

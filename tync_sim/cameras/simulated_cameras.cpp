@@ -1,0 +1,306 @@
+// The simulated cameras' seven operations. One lock guards their state for
+// the length of a call; observers are called on the event thread without it.
+// Each operation does everything that can fail before it changes anything.
+#include "cameras/simulated_cameras.h"
+
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cameras/discovery.h"
+#include "cameras/event_thread.h"
+#include "cameras/features.h"
+
+namespace tync_sim {
+namespace cameras {
+
+namespace {
+
+struct Camera {
+    std::uint32_t index; // SIM-<index>
+    CameraFeatures features;
+    std::vector<std::pair<int, Observer>> observers; // event feature index, observer
+};
+
+struct State {
+    std::mutex mutex;
+    CameraSettings next_settings; // what the next startup takes
+    CameraSettings settings;      // the running session's
+    bool running = false;
+    CameraDirectory directory;
+    std::vector<std::unique_ptr<Camera>> open;
+    bool listed = false; // a listing has run in this session: hot-plug has happened
+    // Events raised and not yet queued, in the order of the commands that
+    // raised them; each waits until the thread that raised it releases it,
+    // and for every event raised before it.
+    PreparedDelivery raised;
+    EventThread events;
+};
+
+State &state()
+{
+    // Never destroyed: a client thread may still call in while the process
+    // exits.
+    static State *instance = new State;
+    return *instance;
+}
+
+// Events raised by run_command on this thread and not yet released.
+thread_local std::size_t held = 0;
+
+// Queues the released events at the front of what is raised.
+void queue_released(State &s) noexcept
+{
+    auto end = s.raised.begin();
+    while (end != s.raised.end() && end->released) {
+        ++end;
+    }
+    PreparedDelivery ready;
+    ready.splice(ready.end(), s.raised, s.raised.begin(), end);
+    s.events.post(&ready);
+}
+
+Camera *find_open(State &s, tync_handle camera)
+{
+    for (const auto &open : s.open) {
+        if (open.get() == static_cast<const void *>(camera)) {
+            return open.get();
+        }
+    }
+    return nullptr;
+}
+
+// The checks every call on a camera starts with; 0 or the status to answer.
+std::int32_t check_camera(State &s, tync_handle handle, const char *feature, Camera **camera)
+{
+    if (!s.running) {
+        return TYNC_ERR_NOT_STARTED;
+    }
+    *camera = find_open(s, handle);
+    if (*camera == nullptr) {
+        return TYNC_ERR_BAD_HANDLE;
+    }
+    if ((*camera)->index >= s.directory.count()) {
+        return TYNC_ERR_NOT_FOUND; // unplugged
+    }
+    return feature == nullptr ? TYNC_ERR_BAD_PARAMETER : TYNC_OK;
+}
+
+} // namespace
+
+void configure(const CameraSettings &settings)
+{
+    State &s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.next_settings = settings;
+}
+
+std::int32_t startup(void *reserved)
+{
+    State &s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.running || EventThread::is_current()) {
+        return TYNC_ERR_ALREADY_STARTED;
+    }
+    if (reserved != nullptr) {
+        return TYNC_ERR_BAD_PARAMETER;
+    }
+    try {
+        s.events.start(); // the one step that can fail; nothing has changed yet
+    } catch (const std::system_error &) {
+        return TYNC_ERR_INTERNAL;
+    }
+    s.settings = s.next_settings;
+    s.directory.set_count(s.settings.count);
+    s.listed = false;
+    s.running = true;
+    return TYNC_OK;
+}
+
+void shutdown()
+{
+    State &s = state();
+    if (EventThread::is_current()) {
+        return; // from an observer it would wait for itself
+    }
+    {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.running) {
+            return;
+        }
+        s.running = false; // from here every call answers "not started"
+        for (Delivery &delivery : s.raised) {
+            delivery.released = true; // everything raised is delivered before the shutdown returns
+        }
+        queue_released(s);
+    }
+    // Observers still being delivered may call in; they are answered
+    // without the lock being held here.
+    s.events.stop();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.open.clear();
+    s.directory.clear();
+}
+
+std::int32_t list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t *found,
+                          std::uint32_t entry_size)
+{
+    State &s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.running) {
+        return TYNC_ERR_NOT_STARTED;
+    }
+    if (entry_size != sizeof(tync_camera_info) || found == nullptr || (cameras == nullptr && capacity != 0)) {
+        return TYNC_ERR_BAD_PARAMETER;
+    }
+    const std::uint32_t count = s.directory.count();
+    const std::uint32_t filled = cameras == nullptr ? 0 : (count < capacity ? count : capacity);
+    try {
+        s.directory.fill(cameras, filled); // makes every ID it needs before it writes a record
+    } catch (const std::bad_alloc &) {
+        return TYNC_ERR_OUT_OF_MEMORY;
+    }
+    *found = count;
+    // Cameras plugged in or out right after the first listing.
+    if (!s.listed && s.settings.hotplug != 0) {
+        const std::int64_t changed = static_cast<std::int64_t>(count) + s.settings.hotplug;
+        s.directory.set_count(changed < 0            ? 0
+                              : changed > UINT32_MAX ? UINT32_MAX
+                                                     : static_cast<std::uint32_t>(changed));
+    }
+    s.listed = true;
+    return cameras != nullptr && count > capacity ? TYNC_ERR_MORE_DATA : TYNC_OK;
+}
+
+std::int32_t open_camera(const char *id, std::uint32_t access, tync_handle *camera)
+{
+    State &s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.running) {
+        return TYNC_ERR_NOT_STARTED;
+    }
+    if (id == nullptr || camera == nullptr || access != TYNC_ACCESS_FULL) {
+        return TYNC_ERR_BAD_PARAMETER;
+    }
+    if (s.settings.open_no_handle) {
+        return TYNC_OK; // a faulty library: success, but no handle stored
+    }
+    std::uint32_t index = 0;
+    if (!s.directory.find(id, &index)) {
+        return TYNC_ERR_NOT_FOUND;
+    }
+    for (const auto &open : s.open) {
+        if (open->index == index) {
+            *camera = static_cast<tync_handle>(static_cast<void *>(open.get())); // already open: the same handle
+            return TYNC_OK;
+        }
+    }
+    try {
+        auto opened = std::make_unique<Camera>();
+        opened->index = index;
+        s.open.push_back(std::move(opened));
+    } catch (const std::bad_alloc &) {
+        return TYNC_ERR_OUT_OF_MEMORY;
+    }
+    *camera = static_cast<tync_handle>(static_cast<void *>(s.open.back().get()));
+    return TYNC_OK;
+}
+
+std::int32_t set_enum_feature(tync_handle camera, const char *feature, const char *entry)
+{
+    State &s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    Camera *open = nullptr;
+    if (const std::int32_t failed = check_camera(s, camera, feature, &open)) {
+        return failed;
+    }
+    return entry == nullptr ? TYNC_ERR_BAD_PARAMETER : open->features.set_enum(feature, entry);
+}
+
+std::int32_t register_feature_observer(tync_handle camera, const char *feature, tync_observer observer, void *context)
+{
+    State &s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    Camera *open = nullptr;
+    if (const std::int32_t failed = check_camera(s, camera, feature, &open)) {
+        return failed;
+    }
+    if (observer == nullptr) {
+        return TYNC_ERR_BAD_PARAMETER;
+    }
+    const int index = find_feature(feature);
+    if (index < 0) {
+        return TYNC_ERR_NOT_FOUND;
+    }
+    if (kFeatures[index].type != FeatureType::event) {
+        return TYNC_ERR_WRONG_TYPE;
+    }
+    try {
+        open->observers.push_back({index, Observer{observer, context}});
+    } catch (const std::bad_alloc &) {
+        return TYNC_ERR_OUT_OF_MEMORY;
+    }
+    return TYNC_OK;
+}
+
+std::int32_t run_command(tync_handle camera, const char *feature)
+{
+    State &s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    Camera *open = nullptr;
+    if (const std::int32_t failed = check_camera(s, camera, feature, &open)) {
+        return failed;
+    }
+    int signalled = -1;
+    const std::int32_t status = open->features.plan_command(feature, &signalled);
+    if (status != TYNC_OK) {
+        return status;
+    }
+    // The event is made ready before the command takes effect, so that a
+    // command that could not queue its event has not run either. The
+    // observers are those registered now.
+    PreparedDelivery delivery;
+    if (signalled >= 0 && s.settings.deliver_events) {
+        try {
+            std::vector<Observer> observers;
+            for (const auto &registered : open->observers) {
+                if (registered.first == signalled) {
+                    observers.push_back(registered.second);
+                }
+            }
+            if (!observers.empty()) {
+                delivery.push_back(Delivery{camera, kFeatures[signalled].name, std::move(observers),
+                                            std::this_thread::get_id(), false});
+            }
+        } catch (const std::bad_alloc &) {
+            return TYNC_ERR_OUT_OF_MEMORY;
+        }
+    }
+    open->features.run_command(feature);
+    held += delivery.size();
+    s.raised.splice(s.raised.end(), delivery);
+    return TYNC_OK;
+}
+
+void release_events() noexcept
+{
+    if (held == 0) {
+        return;
+    }
+    held = 0;
+    State &s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    for (Delivery &delivery : s.raised) {
+        delivery.released = delivery.released || delivery.raised_by == self;
+    }
+    queue_released(s);
+}
+
+} // namespace cameras
+} // namespace tync_sim

@@ -1,0 +1,55 @@
+// The simulated cameras: a complete TynC library of their own, built in. The
+// layer (layer/) stands in front of them as it stands in front of a library
+// that TYNC_NEXT names, and calls them through the same dispatch table: these
+// seven functions have the signatures of tync.h's operations and keep its
+// contract, answering every call, a misuse included, with the status tync.h
+// gives. They check nothing for the client's sake and trace nothing; that is
+// the layer's work.
+//
+// A handle these functions hand out is the address of the camera's record
+// here, looked up among the open cameras before it is used, so a value they
+// never issued is answered TYNC_ERR_BAD_HANDLE and never followed.
+#ifndef TYNC_SIM_CAMERAS_SIMULATED_CAMERAS_H
+#define TYNC_SIM_CAMERAS_SIMULATED_CAMERAS_H
+
+#include <cstdint>
+
+#include "tync.h"
+
+namespace tync_sim {
+
+// What TYNC_SIM says of the cameras; each startup takes the latest settings
+// given.
+struct CameraSettings {
+    static constexpr std::uint32_t kDefaultCount = 1;
+
+    std::uint32_t count = kDefaultCount; // cameras=N
+    bool open_no_handle = false;         // open.no_handle=1
+    std::int64_t hotplug = 0;            // hotplug=+K / -K, after the first listing
+    bool deliver_events = true;          // events=deliver|drop
+};
+
+namespace cameras {
+
+// The settings the next startup takes.
+void configure(const CameraSettings &settings);
+
+std::int32_t startup(void *reserved);
+void shutdown();
+std::int32_t list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t *found,
+                          std::uint32_t entry_size);
+std::int32_t open_camera(const char *id, std::uint32_t access, tync_handle *camera);
+std::int32_t set_enum_feature(tync_handle camera, const char *feature, const char *entry);
+std::int32_t register_feature_observer(tync_handle camera, const char *feature, tync_observer observer, void *context);
+std::int32_t run_command(tync_handle camera, const char *feature);
+
+// An event that run_command raises on this thread is held until this is
+// called, so that the layer can trace the command before the event thread
+// calls the observers it causes. Queues what this thread holds; cannot fail.
+void release_events() noexcept;
+
+} // namespace cameras
+
+} // namespace tync_sim
+
+#endif

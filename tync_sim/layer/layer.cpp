@@ -1,0 +1,609 @@
+// The layer's seven operations, each in three steps: validate, call down,
+// record. Validation checks, in this order, the library's state, the
+// scenario's injected failures (the call is answered with the injected code
+// and not passed on), the handle and the arguments; a call that breaks the
+// contract is reported and answered here. What passes goes down through the
+// dispatch table without the layer's lock held. The record keeps what the
+// layer must know of the outcome (the handles it issued, the registrations)
+// and writes the call's trace line last, so that nothing after the outcome
+// can change it.
+//
+// With checks=off every call but a startup or shutdown out of turn goes down
+// as it came, and the layer only traces.
+#include "layer/layer.h"
+
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "cameras/features.h"
+#include "layer/observer_calls.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace tync_sim {
+
+namespace {
+
+const char *type_name(FeatureType type)
+{
+    switch (type) {
+    case FeatureType::enumeration:
+        return "an enumeration";
+    case FeatureType::command:
+        return "a command";
+    case FeatureType::event:
+        return "an event";
+    }
+    return "a feature";
+}
+
+long long process_id()
+{
+#ifdef _WIN32
+    return 0; // no fork on Windows: one process per library
+#else
+    return getpid();
+#endif
+}
+
+} // namespace
+
+Layer &layer()
+{
+    // Never destroyed: an observer or a client thread may still call in while
+    // the process exits.
+    static Layer *instance = new Layer;
+    return *instance;
+}
+
+// ---- Validation ------------------------------------------------------------
+
+OpenCamera *Layer::find_open(tync_handle camera) const
+{
+    if (state_ != State::running || camera == nullptr) {
+        return nullptr;
+    }
+    for (const auto &open : open_) {
+        if (open->handle == camera) {
+            return open.get();
+        }
+    }
+    return nullptr;
+}
+
+HandleName Layer::name_handle(tync_handle camera, const OpenCamera *open) const
+{
+    HandleName name;
+    if (camera == nullptr) {
+        return name;
+    }
+    if (open != nullptr) {
+        name.kind = HandleName::open;
+        name.camera_id = open->id.c_str();
+        return name;
+    }
+    name.kind = issued_.find(camera, &name.session, &name.camera_id) ? HandleName::stale : HandleName::unknown;
+    name.value = camera;
+    return name;
+}
+
+std::int32_t Layer::finish(const Call &call, std::int32_t status) noexcept
+{
+    trace_.write([&] { return call.str() + arrow(status); });
+    return status;
+}
+
+std::int32_t Layer::not_started(const Call &call)
+{
+    // An observer that the shutdown is still delivering cannot know that the
+    // shutdown has begun: its calls are answered, not reported.
+    if (state_ == State::stopping && inside_observer()) {
+        return finish(call, TYNC_ERR_NOT_STARTED);
+    }
+    const char *problem = state_ == State::stopping ? "the library is shutting down: tync_shutdown has begun"
+                          : session_ == 0           ? "the library is not started: tync_startup has not succeeded yet"
+                                                    : "the library is not started: tync_shutdown has ended its session";
+    return refuse(
+        Rule::not_started, call, TYNC_ERR_NOT_STARTED, [&] { return std::string(problem); },
+        "Call the library only between a successful tync_startup and the tync_shutdown, and stop every thread of "
+        "yours from calling it before you shut it down");
+}
+
+// The checks a call on a camera starts with, in this order: the library
+// runs, the scenario injects no failure, the handle is a camera open in this
+// session, the feature is named. Returns 0 or the status the call fails with.
+std::int32_t Layer::check_camera_call(const Call &call, tync_handle camera, const OpenCamera *open, Operation operation,
+                                      const char *feature, const char *feature_example)
+{
+    if (state_ != State::running) {
+        return not_started(call);
+    }
+    if (const std::int32_t injected = scenario_.failure(operation, feature)) {
+        return finish(call, injected);
+    }
+    if (camera == nullptr) {
+        return finish(call, TYNC_ERR_BAD_HANDLE); // a null handle is an answer, not misuse
+    }
+    if (open == nullptr) {
+        std::uint64_t session = 0;
+        const char *issued_id = nullptr;
+        if (issued_.find(camera, &session, &issued_id)) {
+            return refuse(
+                Rule::stale_handle, call, TYNC_ERR_BAD_HANDLE,
+                [&] {
+                    return "this handle was issued by session " + std::to_string(session) +
+                           ", which tync_shutdown ended; a handle is valid only in the session that issued it";
+                },
+                "Open the camera again after tync_startup and use the handle that open gives");
+        }
+        return refuse(
+            Rule::unknown_handle, call, TYNC_ERR_BAD_HANDLE,
+            [] {
+                return "this is not a handle the library issued, in this session or in the latest " +
+                       std::to_string(IssuedHandles::kRememberedSessions) + " sessions that opened a camera";
+            },
+            "Pass only the handle that tync_open_camera stored, unchanged");
+    }
+    if (feature == nullptr) {
+        return refuse(
+            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] { return std::string("the feature's name is null"); },
+            feature_example);
+    }
+    return TYNC_OK;
+}
+
+// A standard feature used as another type than it is: the operation needs an
+// enumeration, an event or a command. A feature the layer does not know goes
+// down: the next library may have it.
+std::int32_t Layer::check_feature_type(const Call &call, const char *feature, Operation operation)
+{
+    struct Need {
+        FeatureType type;
+        const char *what;
+        const char *fix;
+    };
+    const Need need =
+        operation == Operation::set_enum_feature
+            ? Need{FeatureType::enumeration, "an enumeration",
+                   "Set only enumeration features, such as EventSelector and EventNotification"}
+        : operation == Operation::register_feature_observer
+            ? Need{FeatureType::event, "an event: only event features signal",
+                   "Register on the event's own feature, Event<Name>, e.g. EventAcquisitionStart"}
+            : Need{FeatureType::command, "a command", "Run only command features, such as AcquisitionStart"};
+    const int index = find_feature(feature);
+    if (index < 0 || kFeatures[index].type == need.type) {
+        return TYNC_OK;
+    }
+    return refuse(
+        Rule::wrong_feature_type, call, TYNC_ERR_WRONG_TYPE,
+        [&] { return std::string(feature) + " is " + type_name(kFeatures[index].type) + " feature, not " + need.what; },
+        need.fix);
+}
+
+void Layer::wait_for_calls_down(std::unique_lock<std::mutex> *lock)
+{
+    shutdown_waiting_.store(true);
+    idle_.wait(*lock, [this] { return in_flight_.load() == 0; });
+    shutdown_waiting_.store(false);
+}
+
+// ---- The session -----------------------------------------------------------
+
+std::int32_t Layer::startup(void *reserved)
+{
+    Call call(Operation::startup);
+    call.pointer(reserved);
+    if (inside_observer()) {
+        // An observer runs only while the library does.
+        std::lock_guard<std::mutex> lock(mutex_);
+        return refuse(
+            Rule::already_started, call, TYNC_ERR_ALREADY_STARTED,
+            [] { return std::string("tync_startup was called from an observer, while the library runs"); },
+            "Start the library once, before opening cameras, and never from an observer");
+    }
+    std::lock_guard<std::mutex> lifecycle(lifecycle_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != State::stopped) {
+        return refuse(
+            Rule::already_started, call, TYNC_ERR_ALREADY_STARTED,
+            [&] { return "the library is already started, by session " + std::to_string(session_); },
+            "Call tync_startup once, and again only after tync_shutdown has returned");
+    }
+
+    // The session's settings: read here once, and kept until the next startup.
+    Scenario scenario;
+    std::string bad_item;
+    std::string reason;
+    if (!read_settings(&scenario, &bad_item, &reason)) {
+        try {
+            std::string message = "tync: TYNC_SIM: bad item ";
+            append_quoted(&message, bad_item.c_str());
+            write_error_line(message + ": " + reason + "\n");
+        } catch (const std::bad_alloc &) {
+            static const char kShort[] = "tync: TYNC_SIM: a bad item (its text could not be made for want of memory)\n";
+            write_error_line(kShort, sizeof kShort - 1);
+        }
+        return finish(call, TYNC_ERR_BAD_SCENARIO);
+    }
+    if (const std::int32_t injected = scenario.failure(Operation::startup, nullptr)) {
+        return finish(call, injected);
+    }
+    if (reserved != nullptr) {
+        return refuse(
+            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] { return std::string("reserved is not null"); },
+            "Pass null: tync_startup(NULL)");
+    }
+    if (const std::int32_t refused = choose_next(scenario, call)) {
+        return refused;
+    }
+    // Nothing has changed yet: a next library that fails to start leaves the
+    // layer stopped.
+    const std::int32_t status = check_next_status(Operation::startup, call, next().startup(nullptr));
+    if (status != TYNC_OK) {
+        return finish(call, status);
+    }
+    scenario_ = std::move(scenario);
+    list_calls_ = 0;
+    session_ = next_session(session_);
+    state_ = State::running;
+    live_session_.store(session_);
+    started_by_.store(process_id());
+    started_.store(true);
+    return finish(call, TYNC_OK);
+}
+
+void Layer::shutdown()
+{
+    Call call(Operation::shutdown);
+    const auto ignored = [&](Rule rule, const char *problem, const char *fix) {
+        checker_.report(
+            rule,
+            [&] {
+                return Finding{call.str(), problem, fix};
+            },
+            &trace_);
+        trace_.write([&] { return call.str() + " ignored"; });
+    };
+    // From inside an observer the shutdown would wait for itself.
+    if (inside_observer()) {
+        return ignored(Rule::shutdown_in_observer,
+                       "tync_shutdown was called from an observer; it would wait for that observer to return, so "
+                       "it is ignored",
+                       "Shut the library down from your own thread, after the work that needs it is done");
+    }
+    std::lock_guard<std::mutex> lifecycle(lifecycle_);
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        read_settings_before_first_startup();
+        if (state_ != State::running) {
+            return ignored(Rule::shutdown_not_started,
+                           session_ == 0 ? "the library was never started" : "the library is already shut down",
+                           "Call tync_shutdown once for each tync_startup that returned 0, and for no other");
+        }
+        // From here every call answers "not started", also from observers.
+        state_ = State::stopping;
+        started_.store(false);
+        // Calls already down finish first, and release what they raised.
+        wait_for_calls_down(&lock);
+    }
+    // The next library stops without the lock: observers still being
+    // delivered hold camera handles and may call in with them, so the cameras
+    // are released only once the last observer has returned.
+    next().shutdown();
+    live_session_.store(0); // an observer call from here on comes after the shutdown
+    std::unique_lock<std::mutex> lock(mutex_);
+    wait_for_calls_down(&lock);
+    open_.clear();
+    if (next_ == &simulated_cameras()) {
+        registrations_.clear(); // the built-in cameras call no observer once their shutdown has returned
+    }
+    scenario_ = Scenario();
+    state_ = State::stopped;
+    trace_.write([&] { return call.str(); });
+}
+
+// Run once every exit handler and static destructor of the client has run
+// (see entry_points.cpp): only a process that started the library and ends
+// with it still started is reported.
+void Layer::check_at_exit()
+{
+    if (started_.load() && started_by_.load() == process_id() && !checker_.ending_process()) {
+        checker_.report(
+            Rule::no_shutdown,
+            [] {
+                return Finding{"exit", "the process is ending with the library still started",
+                               "Call tync_shutdown before the process ends, once for each tync_startup that "
+                               "returned 0"};
+            },
+            &trace_);
+    }
+}
+
+// ---- Cameras -----------------------------------------------------------------
+
+std::int32_t Layer::list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t *found,
+                                 std::uint32_t entry_size)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    read_settings_before_first_startup();
+    Call call(Operation::list_cameras);
+    call.pointer(cameras).number(capacity).pointer(found).number(entry_size);
+    const bool checked = !passing_through();
+    if (checked && state_ != State::running) {
+        return not_started(call);
+    }
+    if (const std::int32_t injected = scenario_.listing_failure(++list_calls_)) {
+        return finish(call, injected);
+    }
+    if (checked && entry_size != sizeof(tync_camera_info)) {
+        return refuse(
+            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
+            [&] {
+                return "entry_size is " + std::to_string(entry_size) + ", not the size of tync_camera_info (" +
+                       std::to_string(sizeof(tync_camera_info)) + ")";
+            },
+            "Pass sizeof(tync_camera_info)");
+    }
+    if (checked && found == nullptr) {
+        return refuse(
+            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
+            [] { return std::string("found is null: the library has nowhere to store the number of cameras"); },
+            "Pass the address of a uint32_t");
+    }
+    if (checked && cameras == nullptr && capacity != 0) {
+        return refuse(
+            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
+            [&] { return "cameras is null but capacity is " + std::to_string(capacity); },
+            "To ask only for the number of cameras pass a null array with capacity 0; else pass an array of "
+            "capacity entries");
+    }
+    return call_down(
+        &lock, false, [&] { return next().list_cameras(cameras, capacity, found, entry_size); },
+        [&](std::int32_t answered) {
+            const std::int32_t status = check_next_status(Operation::list_cameras, call, answered);
+            if (checked && status == TYNC_OK && cameras != nullptr) {
+                check_next_list(call, cameras, capacity, *found);
+            }
+            return finish(call, status);
+        });
+}
+
+std::int32_t Layer::open_camera(const char *id, std::uint32_t access, tync_handle *camera)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    read_settings_before_first_startup();
+    Call call(Operation::open_camera);
+    call.text(id).number(access).pointer(camera);
+    // Passing through, a call the layer can give a handle for still gets one.
+    const bool checked = !passing_through();
+    if (!checked && (state_ != State::running || id == nullptr || camera == nullptr)) {
+        const std::int32_t injected = scenario_.failure(Operation::open_camera, nullptr);
+        if (injected != TYNC_OK) {
+            return finish(call, injected);
+        }
+        return call_down(
+            &lock, false, [&] { return next().open_camera(id, access, camera); },
+            [&](std::int32_t answered) {
+                return finish(call, check_next_status(Operation::open_camera, call, answered));
+            });
+    }
+    if (state_ != State::running) {
+        return not_started(call);
+    }
+    if (const std::int32_t injected = scenario_.failure(Operation::open_camera, nullptr)) {
+        return finish(call, injected);
+    }
+    if (id == nullptr) {
+        return refuse(
+            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] { return std::string("id is null"); },
+            "Pass a camera's ID, e.g. the camera_id of a tync_camera_info that tync_list_cameras filled");
+    }
+    if (camera == nullptr) {
+        return refuse(
+            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
+            [] { return std::string("camera is null: the library has nowhere to store the handle"); },
+            "Pass the address of a tync_handle");
+    }
+    if (checked && access != TYNC_ACCESS_FULL) {
+        return refuse(
+            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
+            [&] {
+                return "access is " + std::to_string(access) + "; the only access there is is TYNC_ACCESS_FULL (1)";
+            },
+            "Pass TYNC_ACCESS_FULL");
+    }
+    // Everything that can fail in the record is made ready first.
+    std::unique_ptr<OpenCamera> opened;
+    std::string issued_id;
+    try {
+        opened = std::make_unique<OpenCamera>();
+        opened->id = id;
+        issued_id = id;
+    } catch (const std::bad_alloc &) {
+        return finish(call, TYNC_ERR_OUT_OF_MEMORY);
+    }
+    tync_handle theirs = nullptr;
+    return call_down(
+        &lock, true, [&] { return next().open_camera(id, access, &theirs); },
+        [&](std::int32_t answered) {
+            const std::int32_t status = check_next_status(Operation::open_camera, call, answered);
+            if (status != TYNC_OK) {
+                return finish(call, status);
+            }
+            if (theirs == nullptr) {
+                report_no_handle(call);
+                *camera = nullptr;
+                return finish(call, TYNC_OK);
+            }
+            for (const auto &open : open_) {
+                if (open->next_handle == theirs) {
+                    *camera = open->handle; // already open: the same handle again
+                    return finish(call, TYNC_OK);
+                }
+            }
+            if (issued_.full(session_)) {
+                return finish(call, TYNC_ERR_OUT_OF_MEMORY); // no handle left for this session
+            }
+            try {
+                issued_.reserve(session_);
+                open_.push_back(nullptr);
+            } catch (const std::bad_alloc &) {
+                // The next library's camera stays open; the next open of it
+                // gets it again.
+                return finish(call, TYNC_ERR_OUT_OF_MEMORY);
+            }
+            opened->next_handle = theirs;
+            opened->handle = static_cast<tync_handle>(issued_.issue(session_, std::move(issued_id)));
+            *camera = opened->handle;
+            open_.back() = std::move(opened);
+            return finish(call, TYNC_OK);
+        });
+}
+
+std::int32_t Layer::set_enum_feature(tync_handle camera, const char *feature, const char *entry)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    read_settings_before_first_startup();
+    OpenCamera *open = find_open(camera);
+    Call call(Operation::set_enum_feature);
+    call.handle(name_handle(camera, open)).text(feature).text(entry);
+    if (passing_through()) {
+        if (const std::int32_t injected = scenario_.failure(Operation::set_enum_feature, feature)) {
+            return finish(call, injected);
+        }
+    } else {
+        if (const std::int32_t failed = check_camera_call(call, camera, open, Operation::set_enum_feature, feature,
+                                                          "Name the enumeration to set, e.g. \"EventNotification\"")) {
+            return failed;
+        }
+        if (entry == nullptr) {
+            return refuse(
+                Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
+                [] { return std::string("the entry's name is null"); }, "Name the entry to select, e.g. \"On\"");
+        }
+        if (const std::int32_t failed = check_feature_type(call, feature, Operation::set_enum_feature)) {
+            return failed;
+        }
+    }
+    tync_handle down = theirs(camera, open);
+    return call_down(
+        &lock, false, [&] { return next().set_enum_feature(down, feature, entry); },
+        [&](std::int32_t answered) {
+            return finish(call, check_next_status(Operation::set_enum_feature, call, answered));
+        });
+}
+
+std::int32_t Layer::register_feature_observer(tync_handle camera, const char *feature, tync_observer observer,
+                                              void *context)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    read_settings_before_first_startup();
+    OpenCamera *open = find_open(camera);
+    Call call(Operation::register_feature_observer);
+    call.handle(name_handle(camera, open))
+        .text(feature)
+        .pointer(reinterpret_cast<const void *>(observer))
+        .pointer(context);
+    if (passing_through()) {
+        if (const std::int32_t injected = scenario_.failure(Operation::register_feature_observer, feature)) {
+            return finish(call, injected);
+        }
+    } else {
+        if (const std::int32_t failed =
+                check_camera_call(call, camera, open, Operation::register_feature_observer, feature,
+                                  "Name the event feature to observe, e.g. \"EventAcquisitionStart\"")) {
+            return failed;
+        }
+        if (observer == nullptr) {
+            return refuse(
+                Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] { return std::string("observer is null"); },
+                "Pass the function the library is to call");
+        }
+        if (const std::int32_t failed = check_feature_type(call, feature, Operation::register_feature_observer)) {
+            return failed;
+        }
+    }
+    // A camera the layer knows gets the layer's observer, so that the
+    // client's is called with the client's handle and checked; anything else
+    // (passing through) goes down as it came.
+    const bool known = open != nullptr && observer != nullptr && feature != nullptr;
+    tync_handle down = theirs(camera, open);
+    tync_observer down_observer = observer;
+    void *down_context = context;
+    bool duplicate = false;
+    if (known) {
+        try {
+            for (const auto &registered : open->observers) {
+                duplicate = duplicate || (registered.feature == feature && registered.function == observer &&
+                                          registered.context == context);
+            }
+            registrations_.push_back(
+                std::make_unique<Registration>(Registration{observer, context, camera, open->id, session_}));
+        } catch (const std::bad_alloc &) {
+            return finish(call, TYNC_ERR_OUT_OF_MEMORY);
+        }
+        down_observer = observe_next;
+        down_context = registrations_.back().get();
+    }
+    return call_down(
+        &lock, true, [&] { return next().register_feature_observer(down, feature, down_observer, down_context); },
+        [&](std::int32_t answered) {
+            const std::int32_t status = check_next_status(Operation::register_feature_observer, call, answered);
+            if (known && status == TYNC_OK) {
+                try {
+                    open->observers.push_back({feature, observer, context});
+                } catch (const std::bad_alloc &) {
+                    duplicate = false; // registered all the same: only the duplicate check goes without it
+                }
+            }
+            if (duplicate && status == TYNC_OK) {
+                checker_.report(
+                    Rule::duplicate_observer,
+                    [&] {
+                        return Finding{call.str() + arrow(TYNC_OK),
+                                       "this observer is already registered on this feature of this camera with the "
+                                       "same context; it will be called twice for each event",
+                                       "Register each observer once; registrations last until tync_shutdown"};
+                    },
+                    &trace_);
+            }
+            return finish(call, status);
+        });
+}
+
+std::int32_t Layer::run_command(tync_handle camera, const char *feature)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    read_settings_before_first_startup();
+    OpenCamera *open = find_open(camera);
+    Call call(Operation::run_command);
+    call.handle(name_handle(camera, open)).text(feature);
+    if (passing_through()) {
+        if (const std::int32_t injected = scenario_.failure(Operation::run_command, feature)) {
+            return finish(call, injected);
+        }
+    } else {
+        if (const std::int32_t failed = check_camera_call(call, camera, open, Operation::run_command, feature,
+                                                          "Name the command to run, e.g. \"AcquisitionStart\"")) {
+            return failed;
+        }
+        if (const std::int32_t failed = check_feature_type(call, feature, Operation::run_command)) {
+            return failed;
+        }
+    }
+    tync_handle down = theirs(camera, open);
+    return call_down(
+        &lock, false, [&] { return next().run_command(down, feature); },
+        [&](std::int32_t answered) {
+            finish(call, check_next_status(Operation::run_command, call, answered));
+            release_events(); // after the line: the trace shows the command before its observers
+            return answered;
+        });
+}
+
+} // namespace tync_sim

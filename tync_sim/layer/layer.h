@@ -1,0 +1,198 @@
+// The layer: what stands in front of every TynC library, the simulated
+// cameras built in here (cameras/) or the library TYNC_NEXT names. Each of
+// its seven operations has one shape: validate (the library's state, the
+// scenario's injected failures, the arguments, the handle), call down
+// through the dispatch table (dispatch.h), and record (the handles issued,
+// the registrations, the trace line). A call that breaks the contract is
+// reported (checks.h) and answered here with the status the contract gives,
+// never passed on; what the next library answers and how it calls observers
+// is checked against the contract too (the TYNC-LIB- rules).
+//
+// The operations are in layer.cpp, the checks of the library's side in
+// library_side.cpp, and reading the environment in settings.cpp.
+#ifndef TYNC_SIM_LAYER_LAYER_H
+#define TYNC_SIM_LAYER_LAYER_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "layer/checks.h"
+#include "layer/dispatch.h"
+#include "layer/handles.h"
+#include "layer/next_library.h"
+#include "layer/operations.h"
+#include "layer/scenario.h"
+#include "layer/trace.h"
+#include "tync.h"
+
+namespace tync_sim {
+
+// One observer registered through the layer: the layer registers its own
+// function with the next library, with this as the context, and calls the
+// client's from it. Kept until the process ends when the next library is
+// loaded, since a faulty one may call it after its session ended.
+struct Registration {
+    tync_observer function;
+    void *context;
+    tync_handle camera; // the client's handle
+    std::string camera_id;
+    std::uint64_t session;
+};
+
+// An open camera. Clients never see this object: their tync_handle is a
+// token (handles.h) that the layer looks up among its open cameras.
+struct OpenCamera {
+    struct Observed {
+        std::string feature;
+        tync_observer function;
+        void *context;
+    };
+
+    tync_handle handle;      // the client's
+    tync_handle next_handle; // the next library's for the same camera
+    std::string id;
+    std::vector<Observed> observers; // registered through the layer, for the duplicate check
+};
+
+// Client calls into this library that the current thread is inside, so that
+// an observer called from inside one is caught.
+extern thread_local int client_calls; // defined with the entry points
+
+class Layer {
+public:
+    std::int32_t startup(void *reserved);
+    void shutdown();
+    std::int32_t list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t *found,
+                              std::uint32_t entry_size);
+    std::int32_t open_camera(const char *id, std::uint32_t access, tync_handle *camera);
+    std::int32_t set_enum_feature(tync_handle camera, const char *feature, const char *entry);
+    std::int32_t register_feature_observer(tync_handle camera, const char *feature, tync_observer observer,
+                                           void *context);
+    std::int32_t run_command(tync_handle camera, const char *feature);
+    void check_at_exit();
+
+private:
+    enum class State : std::uint8_t { stopped, running, stopping };
+
+    // settings.cpp
+    bool read_settings(Scenario *scenario, std::string *bad_item, std::string *reason);
+    void read_settings_before_first_startup();
+    std::int32_t choose_next(const Scenario &scenario, const Call &call);
+
+    // Validation.
+    OpenCamera *find_open(tync_handle camera) const;
+    HandleName name_handle(tync_handle camera, const OpenCamera *open) const;
+    std::int32_t check_camera_call(const Call &call, tync_handle camera, const OpenCamera *open, Operation operation,
+                                   const char *feature, const char *feature_example);
+    std::int32_t check_feature_type(const Call &call, const char *feature, Operation operation);
+    std::int32_t not_started(const Call &call);
+    // Traces the call and returns status.
+    std::int32_t finish(const Call &call, std::int32_t status) noexcept;
+    // Reports the misuse that problem() describes, traces the call, and
+    // returns status.
+    template <typename Problem>
+    std::int32_t refuse(Rule rule, const Call &call, std::int32_t status, Problem problem, const char *fix) noexcept
+    {
+        checker_.report(
+            rule,
+            [&] {
+                return Finding{call.str() + arrow(status), problem(), fix};
+            },
+            &trace_);
+        return finish(call, status);
+    }
+
+    // library_side.cpp: what the next library answered, checked against tync.h.
+    std::int32_t check_next_status(Operation operation, const Call &call, std::int32_t status) noexcept;
+    void check_next_list(const Call &call, const tync_camera_info *cameras, std::uint32_t capacity,
+                         std::uint32_t found) noexcept;
+    void report_no_handle(const Call &call) noexcept;
+    static void observe_next(tync_handle camera, const char *feature, void *context);
+
+    // With checks=off the layer answers no call itself but a startup or
+    // shutdown out of turn: what its checks would refuse goes down as it
+    // came, with the next library's handle where the layer knows the
+    // camera, else the value the client passed.
+    bool passing_through() const { return checker_.off(); }
+    static tync_handle theirs(tync_handle camera, const OpenCamera *open)
+    {
+        return open != nullptr ? open->next_handle : camera;
+    }
+    const NextOperations &next() const { return *next_; }
+    // Lets the built-in cameras queue what the last command raised.
+    void release_events() const noexcept
+    {
+        if (next_->release_events != nullptr) {
+            next_->release_events();
+        }
+    }
+
+    // Calls down without the lock, so that the next library may call an
+    // observer that calls back, then records the outcome: record(status)
+    // runs before the shutdown may release the camera the call named. With
+    // relock, the lock is taken again for record; without, record must not
+    // touch the layer's state.
+    template <typename Down, typename Record>
+    std::int32_t call_down(std::unique_lock<std::mutex> *lock, bool relock, Down down, Record record)
+    {
+        ++in_flight_;
+        lock->unlock();
+        const std::int32_t answered = down();
+        if (relock) {
+            lock->lock();
+        }
+        const std::int32_t status = record(answered);
+        if (--in_flight_ == 0 && shutdown_waiting_.load()) {
+            if (relock) {
+                idle_.notify_all();
+            } else {
+                const std::lock_guard<std::mutex> notify(mutex_);
+                idle_.notify_all();
+            }
+        }
+        return status;
+    }
+    // With mutex_ held through lock: waits until no call is down in the
+    // next library.
+    void wait_for_calls_down(std::unique_lock<std::mutex> *lock);
+
+    // Two locks. lifecycle_ is held for a whole startup or shutdown, so that
+    // a second shutdown waits until the first has finished instead of
+    // returning while the first still delivers events, and a startup racing a
+    // shutdown starts a new session only after the old one is released.
+    // mutex_ guards the state below for the length of one call; it is let go
+    // while a call is down in the next library.
+    std::mutex lifecycle_;
+    std::mutex mutex_;
+    State state_ = State::stopped;
+    std::uint64_t session_ = 0;           // the latest session's number (handles.h)
+    bool settings_read_ = false;          // TYNC_SIM and TYNC_SIM_TRACE read in this period
+    std::atomic<bool> started_{false};    // state_ is running, for the exit check
+    std::atomic<long long> started_by_{}; // the process that started it: a forked child did not
+    IssuedHandles issued_;
+    NextLibrary loaded_;                                // the library TYNC_NEXT names, once loaded
+    const NextOperations *next_ = &simulated_cameras(); // where calls go down
+    bool acting_as_next_ = false;                       // TYNC_NEXT names this library: another copy is in front
+    std::atomic<std::uint64_t> live_session_{};         // the session, until its shutdown returns; then 0
+    std::vector<std::unique_ptr<Registration>> registrations_;
+    std::atomic<int> in_flight_{0}; // calls down in the next library
+    std::atomic<bool> shutdown_waiting_{false};
+    std::condition_variable idle_;
+    Scenario scenario_;
+    std::vector<std::unique_ptr<OpenCamera>> open_;
+    std::uint32_t list_calls_ = 0;
+    Trace trace_;
+    Checker checker_;
+};
+
+// The one layer of the process.
+Layer &layer();
+
+} // namespace tync_sim
+
+#endif

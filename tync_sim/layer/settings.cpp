@@ -1,0 +1,94 @@
+// The layer's settings, read from the environment: TYNC_SIM (the scenario:
+// the checks, the injected failures and the simulated cameras),
+// TYNC_SIM_TRACE (the trace) and TYNC_NEXT (the library to stand in front
+// of).
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "cameras/simulated_cameras.h"
+#include "layer/layer.h"
+
+namespace tync_sim {
+
+namespace {
+
+// getenv is safe as long as nothing changes the environment while the
+// library reads it, and the library reads it only when a session starts (or
+// at the first call, when that comes before any startup): moments the client
+// controls.
+const char *environment(const char *name)
+{
+    return std::getenv(name); // NOLINT(concurrency-mt-unsafe): see above
+}
+
+} // namespace
+
+// Each tync_startup reads TYNC_SIM_TRACE (opening the trace) and TYNC_SIM for
+// its session, and the session's settings hold until the next startup.
+// Returns false when TYNC_SIM is malformed, naming the bad item; *scenario is
+// then the default one.
+bool Layer::read_settings(Scenario *scenario, std::string *bad_item, std::string *reason)
+{
+    settings_read_ = true;
+    const char *next = environment("TYNC_NEXT");
+    acting_as_next_ = next != nullptr && NextLibrary::this_library_is(next) && NextLibrary::behind_another();
+    if (acting_as_next_) {
+        // The copy in front traces and checks; this one only simulates.
+        trace_.close();
+        CheckSettings off;
+        off.action = CheckAction::off;
+        checker_.configure(off);
+        return true;
+    }
+    trace_.open_named_by("TYNC_SIM_TRACE");
+    const char *text = environment("TYNC_SIM");
+    bool good = text == nullptr || parse_scenario(text, scenario, bad_item, reason);
+    if (good && next != nullptr && next[0] != '\0' && !scenario->camera_item.empty()) {
+        *bad_item = scenario->camera_item;
+        *reason = "it describes the simulated cameras, and TYNC_NEXT puts another library's cameras in their place";
+        good = false;
+    }
+    checker_.configure(good ? scenario->checks : CheckSettings());
+    return good;
+}
+
+// Calls made before the first startup read the settings here, once.
+void Layer::read_settings_before_first_startup()
+{
+    if (!settings_read_) {
+        Scenario scenario;
+        std::string bad_item;
+        std::string reason;
+        read_settings(&scenario, &bad_item, &reason);
+    }
+}
+
+// Points the dispatch at the library TYNC_NEXT names, loading it at the
+// first startup, or at the simulated cameras with the scenario's settings.
+// Returns 0, or TYNC_ERR_BAD_NEXT after a line on standard error.
+std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
+{
+    const char *next = environment("TYNC_NEXT");
+    if (acting_as_next_ || next == nullptr || next[0] == '\0') {
+        cameras::configure(scenario.camera);
+        next_ = &simulated_cameras();
+        return TYNC_OK;
+    }
+    std::string problem;
+    if (!loaded_.load(next, &problem)) {
+        try {
+            std::string message = "tync: TYNC_NEXT ";
+            append_quoted(&message, next);
+            write_error_line(message + ": " + problem + ".\n");
+        } catch (const std::bad_alloc &) {
+            static const char kShort[] = "tync: TYNC_NEXT: the library it names cannot be used\n";
+            write_error_line(kShort, sizeof kShort - 1);
+        }
+        return finish(call, TYNC_ERR_BAD_NEXT);
+    }
+    next_ = &loaded_.operations();
+    return TYNC_OK;
+}
+
+} // namespace tync_sim
