@@ -299,7 +299,7 @@ void Layer::shutdown()
     std::unique_lock<std::mutex> lock(mutex_);
     wait_for_calls_down(&lock);
     open_.clear();
-    if (next_ == &simulated_cameras()) {
+    if (built_in_) {
         registrations_.clear(); // the built-in cameras call no observer once their shutdown has returned
     }
     scenario_ = Scenario();
@@ -367,7 +367,10 @@ std::int32_t Layer::list_cameras(tync_camera_info *cameras, std::uint32_t capaci
         [&](std::int32_t answered) {
             const std::int32_t status = check_next_status(Operation::list_cameras, call, answered);
             if (checked && status == TYNC_OK && cameras != nullptr) {
-                check_next_list(call, cameras, capacity, *found);
+                // The simulated cameras make every ID before they write a
+                // record: the walk over the entries is spent only on a
+                // loaded library.
+                check_next_list(call, cameras, capacity, *found, !built_in_);
             }
             return finish(call, status);
         });

@@ -109,8 +109,10 @@ private:
 
     // library_side.cpp: what the next library answered, checked against tync.h.
     std::int32_t check_next_status(Operation operation, const Call &call, std::int32_t status) noexcept;
-    void check_next_list(const Call &call, const tync_camera_info *cameras, std::uint32_t capacity,
-                         std::uint32_t found) noexcept;
+    // A listing that answered 0: no more cameras found than the array holds,
+    // and, with check_entries, an ID in every entry filled.
+    void check_next_list(const Call &call, const tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t found,
+                         bool check_entries) noexcept;
     void report_no_handle(const Call &call) noexcept;
     static void observe_next(tync_handle camera, const char *feature, void *context);
 
@@ -132,14 +134,19 @@ private:
         }
     }
 
-    // Calls down without the lock, so that the next library may call an
-    // observer that calls back, then records the outcome: record(status)
+    // Calls down without the lock, so that a loaded next library may call
+    // an observer that calls back, then records the outcome: record(status)
     // runs before the shutdown may release the camera the call named. With
     // relock, the lock is taken again for record; without, record must not
     // touch the layer's state.
     template <typename Down, typename Record>
     std::int32_t call_down(std::unique_lock<std::mutex> *lock, bool relock, Down down, Record record)
     {
+        if (built_in_) {
+            // The simulated cameras call observers on their own thread only,
+            // never inside a call: the lock can stay held.
+            return record(down());
+        }
         ++in_flight_;
         lock->unlock();
         const std::int32_t answered = down();
@@ -177,6 +184,7 @@ private:
     IssuedHandles issued_;
     NextLibrary loaded_;                                // the library TYNC_NEXT names, once loaded
     const NextOperations *next_ = &simulated_cameras(); // where calls go down
+    bool built_in_ = true;                              // next_ is the simulated cameras
     bool acting_as_next_ = false;                       // TYNC_NEXT names this library: another copy is in front
     std::atomic<std::uint64_t> live_session_{};         // the session, until its shutdown returns; then 0
     std::vector<std::unique_ptr<Registration>> registrations_;

@@ -27,11 +27,12 @@ std::int32_t Layer::check_next_status(Operation operation, const Call &call, std
 }
 
 void Layer::check_next_list(const Call &call, const tync_camera_info *cameras, std::uint32_t capacity,
-                            std::uint32_t found) noexcept
+                            std::uint32_t found, bool check_entries) noexcept
 {
     bool without_id = false;
-    for (std::uint32_t i = 0; i < (found < capacity ? found : capacity); ++i) {
-        without_id = without_id || cameras[i].camera_id == nullptr;
+    const std::uint32_t filled = !check_entries ? 0 : found < capacity ? found : capacity;
+    for (std::uint32_t i = 0; i < filled && !without_id; ++i) {
+        without_id = cameras[i].camera_id == nullptr;
     }
     if (found <= capacity && !without_id) {
         return;

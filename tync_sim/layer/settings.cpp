@@ -73,6 +73,7 @@ std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
     if (acting_as_next_ || next == nullptr || next[0] == '\0') {
         cameras::configure(scenario.camera);
         next_ = &simulated_cameras();
+        built_in_ = true;
         return TYNC_OK;
     }
     std::string problem;
@@ -88,6 +89,7 @@ std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
         return finish(call, TYNC_ERR_BAD_NEXT);
     }
     next_ = &loaded_.operations();
+    built_in_ = false;
     return TYNC_OK;
 }
 
