@@ -51,6 +51,10 @@ constexpr RuleInfo kRules[static_cast<int>(Rule::count)] = {
      "the next library's listing answered 0 with more cameras found than the array holds, or filled an entry "
      "without a camera ID",
      "a fault of the library: report it to its maker; use at most capacity entries and skip those without an ID"},
+    {Rule::replay_diverged, "TYNC-REPLAY-DIVERGED",
+     "in a replay, a call that is not the one the recording holds next for its thread, or that was answered "
+     "otherwise than it was recorded; that call and every later one but tync_shutdown answer -1",
+     "replay with the client, the arguments and the settings that made the recording"},
 };
 
 namespace {

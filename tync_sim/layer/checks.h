@@ -35,6 +35,8 @@ enum class Rule : std::uint8_t {
     lib_no_handle,
     lib_undocumented_status,
     lib_bad_list,
+    // A replay that went another way than its recording.
+    replay_diverged,
     count
 };
 

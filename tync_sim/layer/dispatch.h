@@ -1,7 +1,8 @@
 // The dispatch table: the seven operations of the TynC library the layer
 // stands in front of. Every call the layer lets through goes down through
-// it, to the simulated cameras built in here or to the library TYNC_NEXT
-// names (next_library.h), in the same way.
+// it, to the simulated cameras built in here (or to them playing a
+// recording) or to the library TYNC_NEXT names (next_library.h), in the same
+// way.
 #ifndef TYNC_SIM_LAYER_DISPATCH_H
 #define TYNC_SIM_LAYER_DISPATCH_H
 
@@ -18,7 +19,7 @@ struct NextOperations {
     int32_t (*register_feature_observer)(tync_handle, const char *, tync_observer, void *) = nullptr;
     int32_t (*run_command)(tync_handle, const char *) = nullptr;
     // Built-in cameras only: queues the events that this thread's last
-    // command raised, called once the layer has traced the command, so that
+    // call raised, called once the layer has traced the call, so that
     // the trace shows a command before the observer calls it causes. A
     // loaded library queues its events itself: its observer lines may come
     // before the line of the command that raised them.
@@ -27,6 +28,9 @@ struct NextOperations {
 
 // The simulated cameras' table.
 const NextOperations &simulated_cameras();
+
+// The table of the simulated cameras playing a recording (replay=FILE).
+const NextOperations &replayed_recording();
 
 } // namespace tync_sim
 

@@ -20,6 +20,7 @@
 
 #include "cameras/features.h"
 #include "layer/observer_calls.h"
+#include "recording/replay.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -92,10 +93,70 @@ HandleName Layer::name_handle(tync_handle camera, const OpenCamera *open) const
     return name;
 }
 
-std::int32_t Layer::finish(const Call &call, std::int32_t status) noexcept
+std::int32_t Layer::finish(const Call &call, std::int32_t status, const Outcome &outcome) noexcept
 {
     trace_.write([&] { return call.str() + arrow(status); });
+    recorder_.call(call, status, outcome);
+    if (replaying_) {
+        std::string recorded;
+        bool same = true;
+        try {
+            same = replay::answered(status, &recorded);
+        } catch (const std::bad_alloc &) {
+            same = true; // no room to say how: the replay goes on
+        }
+        if (!same) {
+            report_divergence(call, status, recorded);
+        }
+    }
+    release_events(); // after the line: the trace shows a call before the observer calls it causes
     return status;
+}
+
+std::int32_t Layer::injected(Operation operation, const char *feature) const
+{
+    if (replaying_) {
+        const recording::Call *recorded = replay::current();
+        return recorded != nullptr && recorded->injected ? recorded->status : 0;
+    }
+    return scenario_.failure(operation, feature);
+}
+
+std::int32_t Layer::injected_listing(std::uint32_t number) const
+{
+    return replaying_ ? injected(Operation::list_cameras, nullptr) : scenario_.listing_failure(number);
+}
+
+std::int32_t Layer::match_replayed(const Call &call)
+{
+    if (!replaying_) {
+        return TYNC_OK;
+    }
+    std::string recorded;
+    switch (replay::match(call.str(Call::Form::recording), &recorded)) {
+    case replay::Match::same:
+        return TYNC_OK;
+    case replay::Match::diverged:
+        report_divergence(call, TYNC_ERR_INTERNAL, recorded);
+        return TYNC_ERR_INTERNAL;
+    case replay::Match::after_divergence:
+        break;
+    }
+    return TYNC_ERR_INTERNAL;
+}
+
+void Layer::report_divergence(const Call &call, std::int32_t status, const std::string &recorded) noexcept
+{
+    checker_.report(
+        Rule::replay_diverged,
+        [&] {
+            return Finding{call.str() + arrow(status),
+                           "the replay went another way than its recording, which holds " + recorded +
+                               " for this thread at this point; this call and every later one but tync_shutdown "
+                               "answer -1",
+                           "Replay the recording with the client, the arguments and the settings that made it"};
+        },
+        &trace_);
 }
 
 std::int32_t Layer::not_started(const Call &call)
@@ -123,8 +184,8 @@ std::int32_t Layer::check_camera_call(const Call &call, tync_handle camera, cons
     if (state_ != State::running) {
         return not_started(call);
     }
-    if (const std::int32_t injected = scenario_.failure(operation, feature)) {
-        return finish(call, injected);
+    if (const std::int32_t failure = injected(operation, feature)) {
+        return finish_injected(call, failure);
     }
     if (camera == nullptr) {
         return finish(call, TYNC_ERR_BAD_HANDLE); // a null handle is an answer, not misuse
@@ -198,6 +259,12 @@ std::int32_t Layer::startup(void *reserved)
 {
     Call call(Operation::startup);
     call.pointer(reserved);
+    // In a replay every call is matched first; the first startup of one is
+    // matched once it has loaded the recording.
+    const bool replayed = replaying_;
+    if (const std::int32_t diverged = match_replayed(call)) {
+        return finish(call, diverged);
+    }
     if (inside_observer()) {
         // An observer runs only while the library does.
         std::lock_guard<std::mutex> lock(mutex_);
@@ -230,16 +297,25 @@ std::int32_t Layer::startup(void *reserved)
         }
         return finish(call, TYNC_ERR_BAD_SCENARIO);
     }
-    if (const std::int32_t injected = scenario.failure(Operation::startup, nullptr)) {
-        return finish(call, injected);
+    if (!acting_as_next_) {
+        recorder_.start();
+    }
+    if (const std::int32_t refused = choose_next(scenario, call)) {
+        return refused;
+    }
+    if (!replayed) {
+        if (const std::int32_t diverged = match_replayed(call)) {
+            return finish(call, diverged);
+        }
+    }
+    if (const std::int32_t failure =
+            replaying_ ? injected(Operation::startup, nullptr) : scenario.failure(Operation::startup, nullptr)) {
+        return finish_injected(call, failure);
     }
     if (reserved != nullptr) {
         return refuse(
             Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] { return std::string("reserved is not null"); },
             "Pass null: tync_startup(NULL)");
-    }
-    if (const std::int32_t refused = choose_next(scenario, call)) {
-        return refused;
     }
     // Nothing has changed yet: a next library that fails to start leaves the
     // layer stopped.
@@ -260,6 +336,7 @@ std::int32_t Layer::startup(void *reserved)
 void Layer::shutdown()
 {
     Call call(Operation::shutdown);
+    match_replayed(call); // after a divergence, too, the shutdown ends the session
     const auto ignored = [&](Rule rule, const char *problem, const char *fix) {
         checker_.report(
             rule,
@@ -268,6 +345,7 @@ void Layer::shutdown()
             },
             &trace_);
         trace_.write([&] { return call.str() + " ignored"; });
+        recorder_.shutdown();
     };
     // From inside an observer the shutdown would wait for itself.
     if (inside_observer()) {
@@ -305,6 +383,7 @@ void Layer::shutdown()
     scenario_ = Scenario();
     state_ = State::stopped;
     trace_.write([&] { return call.str(); });
+    recorder_.shutdown();
 }
 
 // Run once every exit handler and static destructor of the client has run
@@ -333,12 +412,15 @@ std::int32_t Layer::list_cameras(tync_camera_info *cameras, std::uint32_t capaci
     read_settings_before_first_startup();
     Call call(Operation::list_cameras);
     call.pointer(cameras).number(capacity).pointer(found).number(entry_size);
+    if (const std::int32_t diverged = match_replayed(call)) {
+        return finish(call, diverged);
+    }
     const bool checked = !passing_through();
     if (checked && state_ != State::running) {
         return not_started(call);
     }
-    if (const std::int32_t injected = scenario_.listing_failure(++list_calls_)) {
-        return finish(call, injected);
+    if (const std::int32_t failure = injected_listing(++list_calls_)) {
+        return finish_injected(call, failure);
     }
     if (checked && entry_size != sizeof(tync_camera_info)) {
         return refuse(
@@ -372,7 +454,13 @@ std::int32_t Layer::list_cameras(tync_camera_info *cameras, std::uint32_t capaci
                 // loaded library.
                 check_next_list(call, cameras, capacity, *found, !built_in_);
             }
-            return finish(call, status);
+            Outcome outcome;
+            if ((status == TYNC_OK || status == TYNC_ERR_MORE_DATA) && found != nullptr) {
+                outcome.found = found;
+                outcome.cameras = cameras;
+                outcome.filled = cameras == nullptr ? 0 : *found < capacity ? *found : capacity;
+            }
+            return finish(call, status, outcome);
         });
 }
 
@@ -382,12 +470,14 @@ std::int32_t Layer::open_camera(const char *id, std::uint32_t access, tync_handl
     read_settings_before_first_startup();
     Call call(Operation::open_camera);
     call.text(id).number(access).pointer(camera);
+    if (const std::int32_t diverged = match_replayed(call)) {
+        return finish(call, diverged);
+    }
     // Passing through, a call the layer can give a handle for still gets one.
     const bool checked = !passing_through();
     if (!checked && (state_ != State::running || id == nullptr || camera == nullptr)) {
-        const std::int32_t injected = scenario_.failure(Operation::open_camera, nullptr);
-        if (injected != TYNC_OK) {
-            return finish(call, injected);
+        if (const std::int32_t failure = injected(Operation::open_camera, nullptr)) {
+            return finish_injected(call, failure);
         }
         return call_down(
             &lock, false, [&] { return next().open_camera(id, access, camera); },
@@ -398,8 +488,8 @@ std::int32_t Layer::open_camera(const char *id, std::uint32_t access, tync_handl
     if (state_ != State::running) {
         return not_started(call);
     }
-    if (const std::int32_t injected = scenario_.failure(Operation::open_camera, nullptr)) {
-        return finish(call, injected);
+    if (const std::int32_t failure = injected(Operation::open_camera, nullptr)) {
+        return finish_injected(call, failure);
     }
     if (id == nullptr) {
         return refuse(
@@ -438,15 +528,18 @@ std::int32_t Layer::open_camera(const char *id, std::uint32_t access, tync_handl
             if (status != TYNC_OK) {
                 return finish(call, status);
             }
+            Outcome outcome;
+            outcome.opened = true;
             if (theirs == nullptr) {
                 report_no_handle(call);
                 *camera = nullptr;
-                return finish(call, TYNC_OK);
+                return finish(call, TYNC_OK, outcome);
             }
             for (const auto &open : open_) {
                 if (open->next_handle == theirs) {
                     *camera = open->handle; // already open: the same handle again
-                    return finish(call, TYNC_OK);
+                    outcome.handle_id = open->id.c_str();
+                    return finish(call, TYNC_OK, outcome);
                 }
             }
             if (issued_.full(session_)) {
@@ -464,7 +557,8 @@ std::int32_t Layer::open_camera(const char *id, std::uint32_t access, tync_handl
             opened->handle = static_cast<tync_handle>(issued_.issue(session_, std::move(issued_id)));
             *camera = opened->handle;
             open_.back() = std::move(opened);
-            return finish(call, TYNC_OK);
+            outcome.handle_id = open_.back()->id.c_str();
+            return finish(call, TYNC_OK, outcome);
         });
 }
 
@@ -475,9 +569,12 @@ std::int32_t Layer::set_enum_feature(tync_handle camera, const char *feature, co
     OpenCamera *open = find_open(camera);
     Call call(Operation::set_enum_feature);
     call.handle(name_handle(camera, open)).text(feature).text(entry);
+    if (const std::int32_t diverged = match_replayed(call)) {
+        return finish(call, diverged);
+    }
     if (passing_through()) {
-        if (const std::int32_t injected = scenario_.failure(Operation::set_enum_feature, feature)) {
-            return finish(call, injected);
+        if (const std::int32_t failure = injected(Operation::set_enum_feature, feature)) {
+            return finish_injected(call, failure);
         }
     } else {
         if (const std::int32_t failed = check_camera_call(call, camera, open, Operation::set_enum_feature, feature,
@@ -512,9 +609,12 @@ std::int32_t Layer::register_feature_observer(tync_handle camera, const char *fe
         .text(feature)
         .pointer(reinterpret_cast<const void *>(observer))
         .pointer(context);
+    if (const std::int32_t diverged = match_replayed(call)) {
+        return finish(call, diverged);
+    }
     if (passing_through()) {
-        if (const std::int32_t injected = scenario_.failure(Operation::register_feature_observer, feature)) {
-            return finish(call, injected);
+        if (const std::int32_t failure = injected(Operation::register_feature_observer, feature)) {
+            return finish_injected(call, failure);
         }
     } else {
         if (const std::int32_t failed =
@@ -545,8 +645,9 @@ std::int32_t Layer::register_feature_observer(tync_handle camera, const char *fe
                 duplicate = duplicate || (registered.feature == feature && registered.function == observer &&
                                           registered.context == context);
             }
-            registrations_.push_back(
-                std::make_unique<Registration>(Registration{observer, context, camera, open->id, session_}));
+            registrations_.push_back(std::make_unique<Registration>(
+                Registration{observer, context, camera, open->id, session_,
+                             recorder_.on() ? Recorder::next_call() : RecordedCallId()}));
         } catch (const std::bad_alloc &) {
             return finish(call, TYNC_ERR_OUT_OF_MEMORY);
         }
@@ -586,9 +687,12 @@ std::int32_t Layer::run_command(tync_handle camera, const char *feature)
     OpenCamera *open = find_open(camera);
     Call call(Operation::run_command);
     call.handle(name_handle(camera, open)).text(feature);
+    if (const std::int32_t diverged = match_replayed(call)) {
+        return finish(call, diverged);
+    }
     if (passing_through()) {
-        if (const std::int32_t injected = scenario_.failure(Operation::run_command, feature)) {
-            return finish(call, injected);
+        if (const std::int32_t failure = injected(Operation::run_command, feature)) {
+            return finish_injected(call, failure);
         }
     } else {
         if (const std::int32_t failed = check_camera_call(call, camera, open, Operation::run_command, feature,
@@ -602,11 +706,7 @@ std::int32_t Layer::run_command(tync_handle camera, const char *feature)
     tync_handle down = theirs(camera, open);
     return call_down(
         &lock, false, [&] { return next().run_command(down, feature); },
-        [&](std::int32_t answered) {
-            finish(call, check_next_status(Operation::run_command, call, answered));
-            release_events(); // after the line: the trace shows the command before its observers
-            return answered;
-        });
+        [&](std::int32_t answered) { return finish(call, check_next_status(Operation::run_command, call, answered)); });
 }
 
 } // namespace tync_sim

@@ -28,6 +28,7 @@
 #include "layer/operations.h"
 #include "layer/scenario.h"
 #include "layer/trace.h"
+#include "recording/recorder.h"
 #include "tync.h"
 
 namespace tync_sim {
@@ -42,6 +43,7 @@ struct Registration {
     tync_handle camera; // the client's handle
     std::string camera_id;
     std::uint64_t session;
+    RecordedCallId recorded; // the call that made it, in the recording
 };
 
 // An open camera. Clients never see this object: their tync_handle is a
@@ -91,8 +93,23 @@ private:
                                    const char *feature, const char *feature_example);
     std::int32_t check_feature_type(const Call &call, const char *feature, Operation operation);
     std::int32_t not_started(const Call &call);
-    // Traces the call and returns status.
-    std::int32_t finish(const Call &call, std::int32_t status) noexcept;
+    // The failure TYNC_SIM's fail.* injects into this call, or 0; in a
+    // replay, the one the recording holds for it.
+    std::int32_t injected(Operation operation, const char *feature) const;
+    std::int32_t injected_listing(std::uint32_t number) const;
+    // In a replay: matches the call against the recording. Returns 0, or
+    // the status that a call after a divergence answers.
+    std::int32_t match_replayed(const Call &call);
+    void report_divergence(const Call &call, std::int32_t status, const std::string &recorded) noexcept;
+    // Traces and records the call, checks its answer against the recording
+    // in a replay, and returns status.
+    std::int32_t finish(const Call &call, std::int32_t status, const Outcome &outcome = Outcome()) noexcept;
+    std::int32_t finish_injected(const Call &call, std::int32_t status) noexcept
+    {
+        Outcome outcome;
+        outcome.injected = true;
+        return finish(call, status, outcome);
+    }
     // Reports the misuse that problem() describes, traces the call, and
     // returns status.
     template <typename Problem>
@@ -126,7 +143,7 @@ private:
         return open != nullptr ? open->next_handle : camera;
     }
     const NextOperations &next() const { return *next_; }
-    // Lets the built-in cameras queue what the last command raised.
+    // Lets the built-in cameras queue what the last call raised.
     void release_events() const noexcept
     {
         if (next_->release_events != nullptr) {
@@ -184,7 +201,8 @@ private:
     IssuedHandles issued_;
     NextLibrary loaded_;                                // the library TYNC_NEXT names, once loaded
     const NextOperations *next_ = &simulated_cameras(); // where calls go down
-    bool built_in_ = true;                              // next_ is the simulated cameras
+    bool built_in_ = true;                              // next_ is the simulated cameras, or their replay
+    bool replaying_ = false;                            // next_ is the simulated cameras' replay
     bool acting_as_next_ = false;                       // TYNC_NEXT names this library: another copy is in front
     std::atomic<std::uint64_t> live_session_{};         // the session, until its shutdown returns; then 0
     std::vector<std::unique_ptr<Registration>> registrations_;
@@ -195,6 +213,7 @@ private:
     std::vector<std::unique_ptr<OpenCamera>> open_;
     std::uint32_t list_calls_ = 0;
     Trace trace_;
+    Recorder recorder_;
     Checker checker_;
 };
 

@@ -103,6 +103,7 @@ void Layer::observe_next(tync_handle, const char *feature, void *context)
             },
             &self.trace_);
     }
+    self.recorder_.observer(registration->recorded, registration->camera_id.c_str(), feature);
     call_observer(&self.trace_, &self.checker_, registration->camera_id.c_str(), feature, registration->function,
                   registration->camera, registration->context);
 }

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <set>
+#include <vector>
 
 #include "cameras/features.h"
 
@@ -191,6 +192,14 @@ bool parse_item(const std::string &key, const std::string &value, Scenario *out,
         out->camera.deliver_events = value == "deliver";
         return true;
     }
+    if (key == "replay") {
+        if (value.empty()) {
+            *reason = "expected the path of a recording";
+            return false;
+        }
+        out->replay = value;
+        return true;
+    }
     if (key.compare(0, 5, "fail.") == 0) {
         std::string fail_key;
         if (!parse_fail_key(key.substr(5), &fail_key, reason)) {
@@ -236,6 +245,8 @@ bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_ite
 {
     Scenario scenario;
     std::set<std::string> keys;
+    std::vector<std::string> camera_items; // those that describe the simulated cameras
+    std::string fail_item;                 // the first fail.* item
     std::size_t begin = 0;
     while (begin <= text.size()) {
         std::size_t end = text.find(';', begin);
@@ -258,9 +269,14 @@ bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_ite
             *bad_item = item;
             return false;
         }
-        if (scenario.camera_item.empty() &&
-            (key == "cameras" || key == "hotplug" || key == "events" || key == "open.no_handle")) {
-            scenario.camera_item = item;
+        if (key == "cameras" || key == "hotplug" || key == "events" || key == "open.no_handle") {
+            camera_items.push_back(item);
+        }
+        if (key == "replay") {
+            camera_items.insert(camera_items.begin(), item);
+        }
+        if (key.compare(0, 5, "fail.") == 0 && fail_item.empty()) {
+            fail_item = item;
         }
         if (!keys.insert(key).second) {
             *bad_item = item;
@@ -268,6 +284,17 @@ bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_ite
             return false;
         }
     }
+    // A recording replaces the simulated cameras and answers every call,
+    // its injected failures included.
+    const bool cameras_too = camera_items.size() > (scenario.replay.empty() ? 0 : 1);
+    if (!scenario.replay.empty() && (cameras_too || !fail_item.empty())) {
+        *bad_item = cameras_too ? camera_items[1] : fail_item;
+        *reason = cameras_too
+                      ? "it describes the simulated cameras, and replay puts the recorded library in their place"
+                      : "the recording answers every call, its injected failures included";
+        return false;
+    }
+    scenario.camera_item = camera_items.empty() ? std::string() : camera_items.front();
     *out = scenario;
     return true;
 }

@@ -19,6 +19,7 @@ struct Scenario {
     CameraSettings camera;   // cameras=, open.no_handle=, hotplug=, events=: the simulated cameras'
     CheckSettings checks;    // checks=, checks.mute=, checks.limit=, checks.observer_budget_ms=
     std::string camera_item; // the first item that describes the simulated cameras, if any
+    std::string replay;      // replay=FILE: the recording to play instead of the simulated cameras
 
     // fail.<operation>[.<qualifier>]=CODE, keyed by "<operation>" or
     // "<operation>.<qualifier>". The qualifier is a feature name, or for

@@ -8,6 +8,7 @@
 
 #include "cameras/simulated_cameras.h"
 #include "layer/layer.h"
+#include "recording/replay.h"
 
 namespace tync_sim {
 
@@ -64,12 +65,32 @@ void Layer::read_settings_before_first_startup()
     }
 }
 
-// Points the dispatch at the library TYNC_NEXT names, loading it at the
-// first startup, or at the simulated cameras with the scenario's settings.
-// Returns 0, or TYNC_ERR_BAD_NEXT after a line on standard error.
+// Points the dispatch at the simulated cameras playing the recording that
+// replay= names, at the library TYNC_NEXT names (loaded at the first startup),
+// or at the simulated cameras with the scenario's settings. Returns 0, or
+// TYNC_ERR_BAD_SCENARIO or TYNC_ERR_BAD_NEXT after a line on standard error.
 std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
 {
     const char *next = environment("TYNC_NEXT");
+    replaying_ = false;
+    if (!scenario.replay.empty()) {
+        std::string problem;
+        if (!replay::load(scenario.replay, &problem)) {
+            try {
+                std::string message = "tync: TYNC_SIM: replay ";
+                append_quoted(&message, scenario.replay.c_str());
+                write_error_line(message + ": " + problem + "\n");
+            } catch (const std::bad_alloc &) {
+                static const char kShort[] = "tync: TYNC_SIM: the recording to replay cannot be read\n";
+                write_error_line(kShort, sizeof kShort - 1);
+            }
+            return finish(call, TYNC_ERR_BAD_SCENARIO);
+        }
+        next_ = &replayed_recording();
+        built_in_ = true;
+        replaying_ = true;
+        return TYNC_OK;
+    }
     if (acting_as_next_ || next == nullptr || next[0] == '\0') {
         cameras::configure(scenario.camera);
         next_ = &simulated_cameras();

@@ -5,6 +5,7 @@
 #include "layer/trace.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,14 +52,42 @@ void append_quoted(std::string *out, const char *text, std::size_t max_bytes)
     *out += '"';
 }
 
-std::string Call::str() const
+namespace {
+
+// A handle as a recording names it.
+void append_recorded_handle(std::string *out, const HandleName &name)
+{
+    switch (name.kind) {
+    case HandleName::null_handle:
+        *out += "null";
+        return;
+    case HandleName::open:
+    case HandleName::stale:
+        *out += '[';
+        append_quoted(out, name.camera_id, SIZE_MAX);
+        if (name.kind == HandleName::stale) {
+            *out += " of session " + std::to_string(name.session);
+        }
+        *out += ']';
+        return;
+    case HandleName::unknown:
+        break;
+    }
+    *out += "[unknown]";
+}
+
+} // namespace
+
+std::string Call::str(Form form) const
 {
     // The room left for string arguments, shared equally among them.
     int texts = 0;
     for (int i = 0; i < count_; ++i) {
         texts += args_[i].kind == Arg::text_arg && args_[i].value != nullptr ? 1 : 0;
     }
-    const std::size_t share = texts == 0 ? kMaxCallText : (kMaxCallText - 256) / static_cast<std::size_t>(texts);
+    const std::size_t share = form == Form::recording ? SIZE_MAX
+                              : texts == 0            ? kMaxCallText
+                                                      : (kMaxCallText - 256) / static_cast<std::size_t>(texts);
 
     std::string line = operation_;
     for (int i = 0; i < count_; ++i) {
@@ -79,7 +108,11 @@ std::string Call::str() const
             line += arg.value == nullptr ? "null" : "ptr";
             break;
         case Arg::handle_arg:
-            line += describe_handle(arg.handle);
+            if (form == Form::trace) {
+                line += describe_handle(arg.handle);
+            } else {
+                append_recorded_handle(&line, arg.handle);
+            }
             break;
         }
     }
@@ -265,10 +298,11 @@ void write_error_line(const std::string &line) noexcept
 
 // ---- The file ---------------------------------------------------------------
 
-void Trace::open_named_by(const char *variable) noexcept
+void Trace::open_named_by(const char *variable, bool fresh) noexcept
 {
     std::lock_guard<std::mutex> lock(mutex_);
     close_file();
+    variable_ = variable;
     try {
 #ifdef _WIN32
         // The path as the environment holds it, UTF-16, and as UTF-8 for messages.
@@ -282,7 +316,8 @@ void Trace::open_named_by(const char *variable) noexcept
         if (bytes > 1) {
             WideCharToMultiByte(CP_UTF8, 0, wide, -1, &path_[0], bytes, nullptr, nullptr);
         }
-        fd_ = _wopen(wide, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+        fd_ = _wopen(wide, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT | (fresh ? _O_TRUNC : 0),
+                     _S_IREAD | _S_IWRITE);
 #else
         const char *path = std::getenv(variable); // NOLINT(concurrency-mt-unsafe): read at startup only
         if (path == nullptr || path[0] == '\0') {
@@ -292,7 +327,7 @@ void Trace::open_named_by(const char *variable) noexcept
         // Non-blocking: a FIFO without a reader fails at once instead of
         // waiting for one, and a reader that does not keep up fails a write
         // instead of stalling the client.
-        fd_ = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+        fd_ = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | (fresh ? O_TRUNC : 0), 0666);
 #endif
     } catch (const std::bad_alloc &) {
         return fail("its name could not be read for want of memory", 0);
@@ -339,16 +374,17 @@ void Trace::fail(const char *what, int error) noexcept
         char buffer[128] = {};
         std::snprintf(reason, sizeof reason, " (%s)", describe_error(error, buffer, sizeof buffer));
     }
-    static const char kTail[] = "; the call trace is off until the next tync_startup\n";
+    char tail[96];
+    std::snprintf(tail, sizeof tail, "; %s is off until the next tync_startup\n", what_);
     try {
-        std::string message = "tync: TYNC_SIM_TRACE ";
+        std::string message = "tync: " + std::string(variable_) + " ";
         append_quoted(&message, path_.c_str());
-        message += ": " + std::string(what) + reason + kTail;
+        message += ": " + std::string(what) + reason + tail;
         write_error_line(message);
     } catch (const std::bad_alloc &) {
         // The same line without the path, made without the heap.
         char message[512];
-        const int length = std::snprintf(message, sizeof message, "tync: TYNC_SIM_TRACE: %s%s%s", what, reason, kTail);
+        const int length = std::snprintf(message, sizeof message, "tync: %s: %s%s%s", variable_, what, reason, tail);
         if (length > 0) {
             write_error_line(message, std::strlen(message));
         }

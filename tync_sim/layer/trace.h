@@ -58,9 +58,15 @@ public:
     Call &pointer(const void *value) { return add({Arg::pointer_arg, value, 0, {}}); }   // ptr, or null
     Call &handle(const HandleName &name) { return add({Arg::handle_arg, nullptr, 0, name}); }
 
-    // "operation arg arg ...", as the trace writes it, at most about
-    // kMaxCallText bytes long.
-    std::string str() const;
+    // How a call is written: as the trace writes it, at most about
+    // kMaxCallText bytes long; or as a recording holds it, whole, with a
+    // handle named by its camera's quoted ID (["SIM-0"], ["SIM-0" of
+    // session 2]) and one the library never issued as [unknown], so that
+    // nothing of it depends on an address.
+    enum class Form : std::uint8_t { trace, recording };
+
+    // "operation arg arg ...".
+    std::string str(Form form = Form::trace) const;
 
 private:
     struct Arg {
@@ -89,10 +95,14 @@ private:
 // on standard error, and tracing stops until the next open.
 class Trace {
 public:
+    // what names the file in warnings, e.g. "the call trace".
+    explicit Trace(const char *what = "the call trace") : what_(what) {}
+
     // Closes the file before, then opens the file that the environment
-    // variable names for appending; unset or empty turns tracing off. On
-    // Windows the name is read and opened as a wide string, so any path works.
-    void open_named_by(const char *variable) noexcept;
+    // variable names, for appending or, with fresh, emptied first; unset or
+    // empty turns writing off. On Windows the name is read and opened as a
+    // wide string, so any path works.
+    void open_named_by(const char *variable, bool fresh = false) noexcept;
     bool on() const { return on_.load(std::memory_order_relaxed); }
     // Turns tracing off.
     void close() noexcept
@@ -121,7 +131,9 @@ private:
     void fail(const char *what, int error) noexcept; // with mutex_ held
     void close_file() noexcept;
 
+    const char *what_;
     std::mutex mutex_; // guards everything below, and orders lines
+    const char *variable_ = "";
     std::atomic<bool> on_{false};
     int fd_ = -1;
     bool regular_ = false; // a regular file: a short write is undone
