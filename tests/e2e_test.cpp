@@ -336,11 +336,13 @@ bool under_windows()
 // Runs the program with these arguments and extra environment entries, and
 // collects its standard output, standard error and exit status.
 // closed_fd, when not -1, is a standard stream the program starts without.
+// native: the build this test was built with, even where SORVANE_EXE names
+// another (the Windows build, under Wine).
 Outcome run_program(const std::vector<std::string> &args, const std::vector<std::string> &extra_env, bool limit_memory,
-                    int closed_fd = -1)
+                    int closed_fd = -1, bool native = false)
 {
-    const char *override_exe = std::getenv("SORVANE_EXE");
-    std::vector<std::string> argv = split_words(std::getenv("SORVANE_LAUNCHER"));
+    const char *override_exe = native ? nullptr : std::getenv("SORVANE_EXE");
+    std::vector<std::string> argv = split_words(native ? nullptr : std::getenv("SORVANE_LAUNCHER"));
     argv.push_back(override_exe != nullptr && override_exe[0] != '\0' ? override_exe : SORVANE_EXE);
     argv.insert(argv.end(), args.begin(), args.end());
 
@@ -438,6 +440,34 @@ std::string temp_trace_path(const char *name)
 
 // ---- The test -------------------------------------------------------------------
 
+struct TracedRun {
+    Outcome outcome;
+    Lines trace;
+};
+
+// One run of Sorvane with a trace.
+TracedRun traced_run(const char *name, const std::vector<std::string> &args, std::vector<std::string> env,
+                     bool limit_memory)
+{
+    const std::string trace_path = temp_trace_path(name);
+    std::remove(trace_path.c_str());
+    env.push_back("TYNC_SIM_TRACE=" + trace_path);
+    TracedRun run;
+    run.outcome = run_program(args, env, limit_memory);
+    run.trace = test_util::read_lines(trace_path);
+    std::remove(trace_path.c_str());
+    return run;
+}
+
+// A row's environment: its TYNC_SIM, if any, and more.
+std::vector<std::string> case_env(const Case &c, std::vector<std::string> more = {})
+{
+    if (c.sim != nullptr) {
+        more.push_back(std::string("TYNC_SIM=") + c.sim);
+    }
+    return more;
+}
+
 class EndToEnd : public testing::TestWithParam<Case> {};
 
 TEST_P(EndToEnd, PrintsExitsAndCallsAsExpected)
@@ -446,16 +476,9 @@ TEST_P(EndToEnd, PrintsExitsAndCallsAsExpected)
     if (!c.bytes_verbatim && under_windows()) {
         GTEST_SKIP() << "a Windows command line is UTF-16: bytes that are not UTF-8 cannot reach the program unchanged";
     }
-    const std::string trace_path = temp_trace_path(c.name);
-    std::remove(trace_path.c_str());
-    std::vector<std::string> env = {"TYNC_SIM_TRACE=" + trace_path};
-    if (c.sim != nullptr) {
-        env.push_back(std::string("TYNC_SIM=") + c.sim);
-    }
-
-    const Outcome outcome = run_program(c.args, env, c.limit_memory);
-    Lines trace = test_util::read_lines(trace_path);
-    std::remove(trace_path.c_str());
+    const TracedRun run = traced_run(c.name, c.args, case_env(c), c.limit_memory);
+    const Outcome &outcome = run.outcome;
+    const Lines &trace = run.trace;
 
     ASSERT_FALSE(outcome.timed_out) << "the run did not end within " << kRunBound.count() << " s";
     EXPECT_EQ(outcome.out, kBanner + c.out);
@@ -489,6 +512,171 @@ INSTANTIATE_TEST_SUITE_P(Table, EndToEnd, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Checks, EndToEnd, testing::ValuesIn(checks_cases()),
                          [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// ---- Record and replay ------------------------------------------------------------
+// Every row whose scenario is valid, recorded (TYNC_RECORD) and then replayed
+// on the simulated cameras without its scenario: the replay prints, exits and
+// traces as the recorded run did.
+
+class RecordReplay : public testing::TestWithParam<Case> {};
+
+const std::vector<Case> &recordable_cases()
+{
+    static const std::vector<Case> rows = [] {
+        std::vector<Case> valid;
+        for (const Case &c : cases()) {
+            if (c.err.rfind("tync: TYNC_SIM: ", 0) != 0) {
+                valid.push_back(c);
+            }
+        }
+        return valid;
+    }();
+    return rows;
+}
+
+// The trace's call lines, and how many observer lines it has.
+std::pair<Lines, int> calls_and_observers(const Lines &trace)
+{
+    std::pair<Lines, int> split;
+    for (const std::string &line : trace) {
+        if (is_observer_line(line)) {
+            ++split.second;
+        } else {
+            split.first.push_back(line);
+        }
+    }
+    return split;
+}
+
+std::string recording_path(const std::string &name)
+{
+    return test_util::temp_path("recording-" + name + ".txt");
+}
+
+TEST_P(RecordReplay, ReplayedAsRecorded)
+{
+    const Case &c = GetParam();
+    if (!c.bytes_verbatim && under_windows()) {
+        GTEST_SKIP() << "a Windows command line is UTF-16: bytes that are not UTF-8 cannot reach the program unchanged";
+    }
+    const std::string recording = recording_path(c.name);
+    std::remove(recording.c_str());
+    const TracedRun recorded = traced_run(c.name, c.args, case_env(c, {"TYNC_RECORD=" + recording}), c.limit_memory);
+    const TracedRun replayed = traced_run(c.name, c.args, {"TYNC_SIM=replay=" + recording}, c.limit_memory);
+    std::remove(recording.c_str());
+
+    ASSERT_FALSE(replayed.outcome.timed_out);
+    EXPECT_EQ(recorded.outcome.out, kBanner + c.out) << "the recorded run";
+    EXPECT_EQ(replayed.outcome.out, recorded.outcome.out);
+    EXPECT_EQ(replayed.outcome.status, recorded.outcome.status);
+    EXPECT_EQ(replayed.outcome.err, recorded.outcome.err);
+    EXPECT_EQ(calls_and_observers(replayed.trace), calls_and_observers(recorded.trace));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecordReplay, testing::ValuesIn(recordable_cases()),
+                         [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// A client that makes another call than the recorded run, or one with
+// another argument: the report names that call and what the recording holds.
+TEST(Replay, ADivergingCallIsReportedByName)
+{
+    struct Row {
+        const char *name;
+        std::vector<std::string> replayed_args; // recorded with the argument SIM-0
+        const char *diverging;                  // the call, as the report writes it
+        const char *recorded;                   // what the recording holds instead
+    };
+    const Row rows[] = {
+        {"AnotherArgument",
+         {"SIM-7"},
+         "open_camera \"SIM-7\" 1 ptr -> -1",
+         "open_camera \"SIM-0\" 1 ptr -> 0 (line 3)"},
+        {"OneCallMore", {}, "list_cameras null 0 ptr 80 -> -1", "open_camera \"SIM-0\" 1 ptr -> 0 (line 3)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string recording = recording_path(row.name);
+        std::remove(recording.c_str());
+        const Outcome recorded = run_program({"SIM-0"}, {"TYNC_RECORD=" + recording}, false);
+        const Outcome replayed = run_program(row.replayed_args, {"TYNC_SIM=replay=" + recording}, false);
+        std::remove(recording.c_str());
+        EXPECT_EQ(recorded.status, 0);
+        EXPECT_EQ(replayed.status, 1);
+        EXPECT_EQ(std::count(replayed.err.begin(), replayed.err.end(), '\n'), 1) << replayed.err;
+        EXPECT_EQ(replayed.err.rfind(std::string("tync: TYNC-REPLAY-DIVERGED: ") + row.diverging +
+                                         ": the replay went another way than its recording, which holds " +
+                                         row.recorded,
+                                     0),
+                  0u)
+            << replayed.err;
+    }
+}
+
+// A recording that cannot be read: the startup fails with the scenario's
+// status, and one line names the line of the file that is wrong.
+TEST(Replay, AMalformedRecordingIsRefusedWithItsLine)
+{
+    const std::string start = "tync-recording 1\ncall t1 startup null -> 0\n";
+    const struct {
+        std::string text;
+        const char *problem; // after "tync: TYNC_SIM: replay "PATH": "
+    } rows[] = {
+        {"", "line 1: the file is empty"},
+        {"a trace, not a recording\n", "line 1: not a recording: the first line must be \"tync-recording 1\""},
+        {"tync-recording 2\ncall t1 startup null -> 0\n", "line 1: format version 2; this library reads version 1"},
+        {start + "call t1 list_cameras null 0 ptr 80\n", "line 3: expected the call's status at its end"},
+        {start + "call 1 shutdown\n", "line 3: expected the calling thread"},
+        {start + "call t1 reboot -> 0\n", "line 3: expected one of the library's operations"},
+        {start + "\n# a comment\nfound 1\n", "line 5: found follows only the line of a listing"},
+        {start + "call t1 list_cameras ptr 1 ptr 80 -> 0\nfound 1\nentry \"SIM-0\" null\n",
+         "line 5: expected five strings (or null) and the access bits"},
+        {start + "call t1 open_camera \"X\" 1 ptr -> -3\nhandle \"X\"\n", "line 4: handle follows only"},
+        {start + "observer t1 [\"SIM-0\"] \"EventAcquisitionStart\"\n",
+         "line 3: expected the registering call (e.g. t1#4)"},
+        {start + "call t1 open_camera \"a\\qb\" 1 ptr -> 0\n", nullptr}, // the call's text is not parsed
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        const std::string path = recording_path("malformed");
+        std::FILE *file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(row.text.data(), 1, row.text.size(), file);
+        std::fclose(file);
+        const Outcome outcome = run_program({}, {"TYNC_SIM=replay=" + path}, false);
+        std::remove(path.c_str());
+        if (row.problem == nullptr) {
+            EXPECT_EQ(outcome.err.find("TYNC_SIM"), std::string::npos) << outcome.err;
+            continue;
+        }
+        EXPECT_EQ(outcome.out, kBanner + start_failed(TYNC_ERR_BAD_SCENARIO));
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+        EXPECT_EQ(outcome.err.rfind("tync: TYNC_SIM: replay \"" + path + "\": " + row.problem, 0), 0u) << outcome.err;
+    }
+    const Outcome missing = run_program({}, {"TYNC_SIM=replay=/nonexistent/recording.txt"}, false);
+    EXPECT_EQ(missing.err, "tync: TYNC_SIM: replay \"/nonexistent/recording.txt\": cannot be read\n");
+}
+
+// A recording made by the Windows build replays on the native one, and one
+// made by the native build replays under Windows: the format is the same.
+TEST(Replay, RecordingsCrossBetweenWindowsAndLinux)
+{
+    if (!under_windows()) {
+        GTEST_SKIP() << "runs where the Windows build is under test, beside the native one";
+    }
+    for (const bool windows_records : {true, false}) {
+        SCOPED_TRACE(windows_records ? "recorded under Windows" : "recorded natively");
+        const std::string recording = recording_path("crossing");
+        std::remove(recording.c_str());
+        const Outcome recorded = run_program({}, {"TYNC_RECORD=" + recording}, false, -1, !windows_records);
+        const Outcome replayed = run_program({}, {"TYNC_SIM=replay=" + recording}, false, -1, windows_records);
+        std::remove(recording.c_str());
+        EXPECT_EQ(recorded.out, kBanner + kSuccess);
+        EXPECT_EQ(replayed.out, recorded.out);
+        EXPECT_EQ(replayed.status, 0);
+        EXPECT_EQ(replayed.err, "");
+    }
+}
 
 // ---- Trace targets ------------------------------------------------------------
 // Whatever TYNC_SIM_TRACE names, the run prints and exits as it would without
@@ -717,6 +905,26 @@ INSTANTIATE_TEST_SUITE_P(
                     Transparent{"AcquisitionStartFails", "SIM-0", "ALT-0", "fail.run_command.AcquisitionStart=-12"},
                     Transparent{"ChecksAbort", "", "", "checks=abort"}),
     [](const testing::TestParamInfo<Transparent> &info) { return std::string(info.param.name); });
+
+// A run recorded through the layer in front of alt_tync replays on the
+// simulated cameras: the program prints the same.
+TEST(Replay, ARunRecordedInFrontOfAnotherLibraryPlaysOnTheSimulatedCameras)
+{
+    if (launched_elsewhere()) {
+        GTEST_SKIP() << "the Windows build's layer is checked under Wine on its own";
+    }
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"ALT-0"}}) {
+        const std::string recording = recording_path("alt_tync");
+        std::remove(recording.c_str());
+        const Outcome recorded = run_program(args, {"TYNC_NEXT=" SORVANE_ALT_TYNC, "TYNC_RECORD=" + recording}, false);
+        const Outcome replayed = run_program(args, {"TYNC_SIM=replay=" + recording}, false);
+        std::remove(recording.c_str());
+        EXPECT_EQ(recorded.out, kBanner + kSuccess);
+        EXPECT_EQ(replayed.out, recorded.out);
+        EXPECT_EQ(replayed.status, 0);
+        EXPECT_EQ(replayed.err, "");
+    }
+}
 
 // What TYNC_NEXT may not name: tync_startup fails with -91 and one line says
 // which, and how to fix it.

@@ -1060,3 +1060,67 @@ TEST(TraceFile, AtItsSizeLimitKeepsWholeLinesOnly)
 }
 
 } // namespace
+
+// ---- Record and replay ---------------------------------------------------------
+
+// A client that calls from two threads at once: each thread's calls replay
+// in their recorded order, however the threads interleave this time, and
+// every event reaches the observers again. Any divergence would end the
+// process (checks=abort).
+TEST_F(Sim, TwoThreadsAtOnceReplayThreadByThread)
+{
+    const std::string path = test_util::temp_path("two_threads.recording");
+    std::remove(path.c_str());
+    constexpr int kCycles = 50;
+    const auto run = [](Recorder *recorder) {
+        ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
+        const auto drive = [recorder](const char *id) {
+            tync_handle camera = nullptr;
+            ASSERT_EQ(tync_open_camera(id, TYNC_ACCESS_FULL, &camera), TYNC_OK);
+            ASSERT_EQ(tync_set_enum_feature(camera, "EventNotification", "On"), TYNC_OK);
+            ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", Recorder::observe, recorder),
+                      TYNC_OK);
+            for (int i = 0; i < kCycles; ++i) {
+                ASSERT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
+                ASSERT_EQ(tync_run_command(camera, "AcquisitionStop"), TYNC_OK);
+            }
+        };
+        std::thread first(drive, "SIM-0");
+        std::thread second(drive, "SIM-1");
+        first.join();
+        second.join();
+        tync_shutdown();
+    };
+    Recorder recorded;
+    setenv("TYNC_RECORD", path.c_str(), 1);
+    use_scenario("cameras=2");
+    run(&recorded);
+    unsetenv("TYNC_RECORD");
+    Recorder replayed;
+    use_scenario("replay=" + path);
+    run(&replayed);
+    // A session without the recording, so that the teardown's calls are not matched against it.
+    use_scenario("");
+    ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
+    tync_shutdown();
+    std::remove(path.c_str());
+
+    EXPECT_EQ(recorded.features.size(), 2u * kCycles);
+    EXPECT_EQ(replayed.features.size(), recorded.features.size());
+}
+
+TEST_F(Sim, ReplayRefusesKeysThatDescribeTheCamerasOrInjectFailures)
+{
+    const std::pair<const char *, const char *> rows[] = {
+        {"replay=/tmp/r.txt; cameras=2", "bad item \"cameras=2\": it describes the simulated cameras"},
+        {"replay=/tmp/r.txt; fail.startup=-1", "bad item \"fail.startup=-1\": the recording answers every call"},
+        {"replay=", "bad item \"replay=\": expected the path of a recording"},
+    };
+    for (const auto &row : rows) {
+        setenv("TYNC_SIM", row.first, 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(tync_startup(nullptr), TYNC_ERR_BAD_SCENARIO) << row.first;
+        const std::string message = testing::internal::GetCapturedStderr();
+        EXPECT_NE(message.find(row.second), std::string::npos) << message;
+    }
+}

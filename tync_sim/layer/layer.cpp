@@ -259,15 +259,14 @@ std::int32_t Layer::startup(void *reserved)
 {
     Call call(Operation::startup);
     call.pointer(reserved);
-    // In a replay every call is matched first; the first startup of one is
-    // matched once it has loaded the recording.
-    const bool replayed = replaying_;
-    if (const std::int32_t diverged = match_replayed(call)) {
-        return finish(call, diverged);
-    }
+    // In a replay a startup out of turn is matched as it comes; another
+    // once the settings it reads have said whether it replays.
     if (inside_observer()) {
         // An observer runs only while the library does.
         std::lock_guard<std::mutex> lock(mutex_);
+        if (const std::int32_t diverged = match_replayed(call)) {
+            return finish(call, diverged);
+        }
         return refuse(
             Rule::already_started, call, TYNC_ERR_ALREADY_STARTED,
             [] { return std::string("tync_startup was called from an observer, while the library runs"); },
@@ -276,6 +275,9 @@ std::int32_t Layer::startup(void *reserved)
     std::lock_guard<std::mutex> lifecycle(lifecycle_);
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != State::stopped) {
+        if (const std::int32_t diverged = match_replayed(call)) {
+            return finish(call, diverged);
+        }
         return refuse(
             Rule::already_started, call, TYNC_ERR_ALREADY_STARTED,
             [&] { return "the library is already started, by session " + std::to_string(session_); },
@@ -303,10 +305,8 @@ std::int32_t Layer::startup(void *reserved)
     if (const std::int32_t refused = choose_next(scenario, call)) {
         return refused;
     }
-    if (!replayed) {
-        if (const std::int32_t diverged = match_replayed(call)) {
-            return finish(call, diverged);
-        }
+    if (const std::int32_t diverged = match_replayed(call)) {
+        return finish(call, diverged);
     }
     if (const std::int32_t failure =
             replaying_ ? injected(Operation::startup, nullptr) : scenario.failure(Operation::startup, nullptr)) {

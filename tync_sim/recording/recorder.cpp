@@ -2,6 +2,8 @@
 #include "recording/recorder.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "recording/format.h"
@@ -33,14 +35,23 @@ void append_text(std::string *out, const char *text)
 
 void Recorder::start() noexcept
 {
-    if (started_ && writer_.on()) {
-        return; // the file of the process's first recorded session, still writable
+    // getenv is read at a startup only, as the library's other settings are.
+    const char *path = std::getenv("TYNC_RECORD"); // NOLINT(concurrency-mt-unsafe)
+    if (path == nullptr || path[0] == '\0') {
+        writer_.close();
+        path_.clear();
+        return;
+    }
+    if (writer_.on() && path_ == path) {
+        return; // the same file: it goes on with this session
+    }
+    try {
+        path_ = path;
+    } catch (const std::bad_alloc &) {
+        path_.clear();
     }
     writer_.open_named_by("TYNC_RECORD", true);
-    if (writer_.on()) {
-        started_ = true;
-        writer_.write([] { return std::string(recording::kMagic) + " " + std::to_string(recording::kVersion); });
-    }
+    writer_.write([] { return std::string(recording::kMagic) + " " + std::to_string(recording::kVersion); });
 }
 
 RecordedCallId Recorder::next_call() noexcept

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "layer/trace.h"
 #include "tync.h"
@@ -36,9 +37,10 @@ struct RecordedCallId {
 
 class Recorder {
 public:
-    // Called by each tync_startup: opens, emptied, the file TYNC_RECORD names
-    // the first time a startup finds it set, and keeps it until the process
-    // ends, so that it holds every session from then on.
+    // Called by each tync_startup: a session goes on in the file that
+    // TYNC_RECORD names when the last one was recorded there; otherwise the
+    // file is opened emptied, and a recording begins. Unset, nothing is
+    // recorded.
     void start() noexcept;
     bool on() const { return writer_.on(); }
 
@@ -55,7 +57,7 @@ private:
     void write_call(const Call &call, const std::int32_t *status, const Outcome *outcome) noexcept;
 
     Trace writer_{"the recording"};
-    bool started_ = false;
+    std::string path_; // as TYNC_RECORD named it when the file was opened
 };
 
 } // namespace tync_sim

@@ -33,6 +33,9 @@ struct State {
     bool running = false;
     std::map<std::string, int> cameras; // a handle is the address of its camera's node here
     std::map<std::pair<unsigned, unsigned>, Observer> registrations; // by the registering call
+    // Observer calls whose registration this run has not made yet (the
+    // recording put them after another thread's call): delivered after it.
+    std::multimap<std::pair<unsigned, unsigned>, const recording::Observer *> waiting;
     EventThread events;
 };
 
@@ -203,6 +206,7 @@ void shutdown()
     const std::lock_guard<std::mutex> lock(s.mutex);
     s.cameras.clear();
     s.registrations.clear();
+    s.waiting.clear();
 }
 
 std::int32_t list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t *found, std::uint32_t)
@@ -285,17 +289,28 @@ void release_events() noexcept
     Player &me = this_player(s);
     const recording::Call *call = me.current;
     me.current = nullptr; // each call's observers are delivered once
-    if (call == nullptr || call->observers_after.empty() || !s.running || s.diverged) {
+    if (call == nullptr || !s.running || s.diverged) {
         return;
     }
     try {
-        PreparedDelivery ready;
+        std::vector<const recording::Observer *> due;
         for (const recording::Observer &observer : call->observers_after) {
-            const auto registered = s.registrations.find({observer.thread, observer.call});
-            if (registered != s.registrations.end()) {
-                ready.push_back(Delivery{
-                    handle_of(s, observer.camera_id), observer.feature.c_str(), {registered->second}, {}, true});
+            due.push_back(&observer);
+        }
+        const auto made = s.waiting.equal_range({call->thread, call->number});
+        for (auto waiting = made.first; waiting != made.second; ++waiting) {
+            due.push_back(waiting->second);
+        }
+        s.waiting.erase(made.first, made.second);
+        PreparedDelivery ready;
+        for (const recording::Observer *observer : due) {
+            const auto registered = s.registrations.find({observer->thread, observer->call});
+            if (registered == s.registrations.end()) {
+                s.waiting.emplace(std::make_pair(observer->thread, observer->call), observer);
+                continue;
             }
+            ready.push_back(
+                Delivery{handle_of(s, observer->camera_id), observer->feature.c_str(), {registered->second}, {}, true});
         }
         s.events.post(&ready);
     } catch (const std::bad_alloc &) {
