@@ -205,13 +205,15 @@ Expected oracle(const Scenario &s)
         } else {
             e.listings = 2;
             const int after = std::max(0, static_cast<int>(s.cameras) + s.hotplug);
-            if (s.fails[list2] || s.more_data_second) {
-                // An injected failure finds nothing, so even -9 is not accepted.
-                status = s.fails[list2] ? s.code(list2) : -9;
+            // An injected -9 lists as the status does: the array filled and
+            // more cameras found than it holds (or, when fewer are left than
+            // it holds, the listing's own answer).
+            if (s.fails[list2] && s.code(list2) != -9) {
+                status = s.code(list2);
             } else if (after == 0) {
                 status = -3;
             } else {
-                listed = true; // growth (-9) and shrinking alike
+                listed = true; // growth (-9, real or injected) and shrinking alike
             }
         }
         if (listed) {

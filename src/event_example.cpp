@@ -12,8 +12,9 @@
 
 // The library calls this on its own event thread, not on ours, at any moment
 // from the registration until tync_shutdown returns. So it touches no data of
-// the program and needs no lock: it prints one line, in one printf call so
-// that the line cannot be torn by the main thread's output, and returns. It
+// the program and needs no lock: it prints an empty line and then the
+// event's line, in one printf call so that they cannot be torn apart by the
+// main thread's output, and returns. It
 // must return quickly: until it does, the library delivers no later event,
 // and its shutdown waits.
 void event_observer(tync_handle /*camera*/, const char *feature, void * /*context*/)
@@ -89,8 +90,9 @@ int run_event_example(const char *camera_id)
     // -4 (bad handle) and does nothing. Its result is ignored on every path,
     // since the run's outcome was decided by the steps before and a failed
     // stop leaves nothing for us to undo. The shutdown then delivers any event
-    // still pending, closes the camera and removes the observer; once it has
-    // returned, the observer is never called again.
+    // still pending and releases the camera and the observer's registration
+    // (a camera has no close of its own); once it has returned, the observer
+    // is never called again.
     tync_run_command(camera, "AcquisitionStop");
     tync_shutdown();
 

@@ -128,7 +128,8 @@ const ListCase kListCases[] = {
     {"CamerasAdded", "cameras=2;hotplug=+3", false, TYNC_OK, 2, 2 * kEntry, ""},
     {"CamerasRemoved", "cameras=3;hotplug=-2", false, TYNC_OK, 1, 3 * kEntry, ""},
     {"AllCamerasRemoved", "cameras=2;hotplug=-2", false, TYNC_ERR_NOT_FOUND, 0, 0, ""},
-    {"MoreDataWithoutGrowth", "cameras=2;fail.list_cameras.2=-9", false, TYNC_ERR_MORE_DATA, 0, 0, ""},
+    // An injected -9 fills the array as the status does: the first count is kept.
+    {"MoreDataInjected", "cameras=2;fail.list_cameras.2=-9", false, TYNC_OK, 2, 2 * kEntry, ""},
     {"SecondListingFails", "cameras=2;fail.list_cameras.2=-22", false, -22, 0, 0, ""},
     {"FirstListingFails", "fail.list_cameras.1=-21", false, -21, 0, 0, ""},
     {"NoCameras", "cameras=0", false, TYNC_ERR_NOT_FOUND, 0, 0, "no cameras found\n"},

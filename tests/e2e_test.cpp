@@ -30,6 +30,7 @@
 
 #include "test_util.h"
 #include "tync.h"
+#include "tync_sim.h"
 
 extern char **environ;
 
@@ -213,8 +214,10 @@ const std::vector<Case> &cases()
          kStart + count_cameras(-21) + kStopNoCamera, 0, false},
         {"SecondListingFails", {}, "fail.list_cameras.2=-22", list_failed(-22) + open_failed(-22), 1,
          kStart + count_cameras() + list_into(1, -22) + kStopNoCamera, 0, false},
-        {"MoreDataWithoutGrowthRejected", {}, "fail.list_cameras.2=-9", list_failed(-9) + open_failed(-9), 1,
-         kStart + count_cameras() + list_into(1, -9) + kStopNoCamera, 0, false},
+        // An injected -9 fills the array as the status does: Sorvane keeps
+        // the camera that fits.
+        {"MoreDataInjected", {}, "fail.list_cameras.2=-9", kSuccess, 0,
+         kStart + count_cameras() + list_into(1, -9) + open("SIM-0", 0) + kAfterOpen, 1, false},
         {"CamerasAddedBetweenListings", {}, "cameras=1; hotplug=+2", kSuccess, 0,
          kStart + count_cameras() + list_into(1, -9) + open("SIM-0", 0) + kAfterOpen, 1, false},
         {"CameraRemovedBetweenListings", {}, "cameras=3;hotplug=-1", kSuccess, 0,

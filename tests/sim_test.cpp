@@ -1,6 +1,7 @@
 // The simulated camera library's contract, through its C interface: states,
 // features, events and observers, listing, opening, the scenario and trace.
 #include "tync.h"
+#include "tync_sim.h"
 
 #include <gtest/gtest.h>
 
@@ -865,6 +866,31 @@ TEST_F(Sim, InjectedFailuresHitOnlyTheirTarget)
     EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, kEntrySize), TYNC_OK);
     EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, kEntrySize), -30);
     EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, kEntrySize), TYNC_OK);
+}
+
+// An injected -9 behaves as the status does by contract: the array filled
+// completely, and more cameras found than it holds, so that a client that
+// grows its array to *found and lists again gets through. Where fewer
+// cameras are left than the array holds no -9 can be true, and the
+// listing's own answer stands. Any other injected status writes nothing.
+TEST_F(Sim, InjectedMoreDataListsAsTheStatusDoes)
+{
+    start("cameras=3; fail.list_cameras.2=-9; fail.list_cameras.4=-9; fail.list_cameras.5=-5");
+    std::uint32_t found = 0;
+    ASSERT_EQ(tync_list_cameras(nullptr, 0, &found, kEntrySize), TYNC_OK);
+    ASSERT_EQ(found, 3u);
+    std::vector<tync_camera_info> cameras(5);
+    ASSERT_EQ(tync_list_cameras(cameras.data(), 3, &found, kEntrySize), TYNC_ERR_MORE_DATA);
+    EXPECT_EQ(found, 4u);
+    EXPECT_STREQ(cameras[2].camera_id, "SIM-2");
+    EXPECT_EQ(cameras[3].camera_id, nullptr) << "an entry past the capacity was written";
+    ASSERT_EQ(tync_list_cameras(cameras.data(), found, &found, kEntrySize), TYNC_OK);
+    EXPECT_EQ(found, 3u);
+    EXPECT_EQ(tync_list_cameras(cameras.data(), 5, &found, kEntrySize), TYNC_OK) << "fewer than the array holds";
+    EXPECT_EQ(found, 3u);
+    found = 77;
+    EXPECT_EQ(tync_list_cameras(cameras.data(), 5, &found, kEntrySize), -5);
+    EXPECT_EQ(found, 77u) << "another injected status writes nothing";
 }
 
 TEST_F(Sim, RejectsAMalformedScenarioNamingTheItem)

@@ -14,9 +14,9 @@ unset TYNC_SIM TYNC_SIM_TRACE LD_LIBRARY_PATH WINEPATH
 
 case "$generator" in
 TGZ) exe=bin/Sorvane
-     entries="bin/Sorvane lib/libTynC.so.1 include/tync.h lib/cmake/TynC/TynCConfig.cmake lib/pkgconfig/tync.pc" ;;
+     entries="bin/Sorvane lib/libTynC.so.1 include/tync.h include/tync_sim.h lib/cmake/TynC/TynCConfig.cmake lib/pkgconfig/tync.pc" ;;
 ZIP) exe=bin/Sorvane.exe
-     entries="bin/Sorvane.exe bin/TynC.dll include/tync.h lib/TynC.dll.a lib/tync.def" ;;
+     entries="bin/Sorvane.exe bin/TynC.dll include/tync.h include/tync_sim.h lib/TynC.dll.a lib/tync.def" ;;
 *)   echo "unknown generator $generator"; exit 2 ;;
 esac
 entries="$entries share/doc/Sorvane/README.md share/doc/Sorvane/LICENSE"

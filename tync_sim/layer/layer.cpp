@@ -12,6 +12,7 @@
 // as it came, and the layer only traces.
 #include "layer/layer.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -21,6 +22,7 @@
 #include "cameras/features.h"
 #include "layer/observer_calls.h"
 #include "recording/replay.h"
+#include "tync_sim.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -419,7 +421,12 @@ std::int32_t Layer::list_cameras(tync_camera_info *cameras, std::uint32_t capaci
     if (checked && state_ != State::running) {
         return not_started(call);
     }
-    if (const std::int32_t failure = injected_listing(++list_calls_)) {
+    // An injected -9 behaves as the status does by contract, so that a
+    // client's path for it can run: the listing is made, and answers -9 with
+    // more cameras found than the array holds, the array filled completely.
+    const std::int32_t failure = injected_listing(++list_calls_);
+    const bool more_data = failure == TYNC_ERR_MORE_DATA;
+    if (failure != TYNC_OK && !more_data) {
         return finish_injected(call, failure);
     }
     if (checked && entry_size != sizeof(tync_camera_info)) {
@@ -447,14 +454,22 @@ std::int32_t Layer::list_cameras(tync_camera_info *cameras, std::uint32_t capaci
     return call_down(
         &lock, false, [&] { return next().list_cameras(cameras, capacity, found, entry_size); },
         [&](std::int32_t answered) {
-            const std::int32_t status = check_next_status(Operation::list_cameras, call, answered);
+            std::int32_t status = more_data ? answered : check_next_status(Operation::list_cameras, call, answered);
+            Outcome outcome;
+            if (more_data && (status == TYNC_OK || status == TYNC_ERR_MORE_DATA) && found != nullptr &&
+                *found >= capacity) {
+                // With fewer cameras than the array holds, no -9 can be true:
+                // the listing's own answer stands.
+                status = TYNC_ERR_MORE_DATA;
+                *found = *found > capacity ? *found : capacity == UINT32_MAX ? UINT32_MAX : capacity + 1;
+                outcome.injected = true;
+            }
             if (checked && status == TYNC_OK && cameras != nullptr) {
                 // The simulated cameras make every ID before they write a
                 // record: the walk over the entries is spent only on a
                 // loaded library.
                 check_next_list(call, cameras, capacity, *found, !built_in_);
             }
-            Outcome outcome;
             if ((status == TYNC_OK || status == TYNC_ERR_MORE_DATA) && found != nullptr) {
                 outcome.found = found;
                 outcome.cameras = cameras;

@@ -27,7 +27,8 @@ enum class FailQualifier : std::uint8_t {
     feature,        // fail.<operation>.<Feature>: calls on that feature
 };
 
-// The statuses tync.h lists for an operation; kEnd closes the list.
+// The statuses tync.h lists for an operation (for the startup, with
+// tync_sim.h's own); kEnd closes the list.
 constexpr std::int32_t kEnd = 1;
 
 struct OperationInfo {

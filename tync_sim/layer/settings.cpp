@@ -9,6 +9,7 @@
 #include "cameras/simulated_cameras.h"
 #include "layer/layer.h"
 #include "recording/replay.h"
+#include "tync_sim.h"
 
 namespace tync_sim {
 
