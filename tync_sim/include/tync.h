@@ -125,10 +125,9 @@ extern "C" {
 
 /** @name Status codes
  * @{ */
-#define TYNC_OK 0              /**< Success. */
-#define TYNC_ERR_INTERNAL (-1) /**< The library failed inside. */
-#define TYNC_ERR_NOT_STARTED                                                                                           \
-    (-2) /**< Called outside a session: before tync_startup(), or once tync_shutdown() has begun. */
+#define TYNC_OK 0                     /**< Success. */
+#define TYNC_ERR_INTERNAL (-1)        /**< The library failed inside. */
+#define TYNC_ERR_NOT_STARTED (-2)     /**< Called outside a session, or once its shutdown has begun. */
 #define TYNC_ERR_NOT_FOUND (-3)       /**< No such camera or feature, or the camera was unplugged. */
 #define TYNC_ERR_BAD_HANDLE (-4)      /**< A null handle, or one that is not a camera open in this session. */
 #define TYNC_ERR_BAD_PARAMETER (-5)   /**< An argument out of its range. */
