@@ -19,7 +19,7 @@ ZIP) exe=bin/Sorvane.exe
      entries="bin/Sorvane.exe bin/TynC.dll include/tync.h include/tync_sim.h lib/TynC.dll.a lib/tync.def" ;;
 *)   echo "unknown generator $generator"; exit 2 ;;
 esac
-entries="$entries share/doc/Sorvane/README.md share/doc/Sorvane/LICENSE"
+entries="$entries share/doc/Sorvane/README.md share/doc/Sorvane/LICENSE share/doc/Sorvane/docs/checks.md"
 
 cpack -G "$generator" --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null
 archive=$(find "$work/out" -maxdepth 1 -name 'Sorvane-*' -type f)
