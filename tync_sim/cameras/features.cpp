@@ -33,8 +33,10 @@ const std::size_t kFeatureCount = sizeof kFeatures / sizeof kFeatures[0];
 
 int find_feature(const char *name)
 {
+    // The first byte tells most names apart without a call: every call on a
+    // camera looks its feature up here.
     for (std::size_t i = 0; i < kFeatureCount; ++i) {
-        if (std::strcmp(kFeatures[i].name, name) == 0) {
+        if (kFeatures[i].name[0] == name[0] && std::strcmp(kFeatures[i].name, name) == 0) {
             return static_cast<int>(i);
         }
     }
