@@ -660,6 +660,21 @@ TEST(Replay, AMalformedRecordingIsRefusedWithItsLine)
     EXPECT_EQ(missing.err, "tync: TYNC_SIM: replay \"/nonexistent/recording.txt\": cannot be read\n");
 }
 
+// A recording that cannot be written costs one warning, and the run goes on
+// as it would without it.
+TEST(Replay, ARecordingThatCannotBeWrittenLeavesTheRunAlone)
+{
+    const std::string folder = test_util::temp_path("recording-folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const Outcome outcome = run_program({}, {"TYNC_RECORD=" + folder}, false);
+    rmdir(folder.c_str());
+    EXPECT_EQ(outcome.out, kBanner + kSuccess);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    EXPECT_EQ(outcome.err.rfind("tync: TYNC_RECORD \"" + folder + "\": cannot open it", 0), 0u) << outcome.err;
+    EXPECT_NE(outcome.err.find("; the recording is off until the next tync_startup"), std::string::npos) << outcome.err;
+}
+
 // A recording made by the Windows build replays on the native one, and one
 // made by the native build replays under Windows: the format is the same.
 TEST(Replay, RecordingsCrossBetweenWindowsAndLinux)
