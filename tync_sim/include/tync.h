@@ -223,8 +223,9 @@ TYNC_API void tync_shutdown(void);
  * capacity entries, stores the number of cameras found, and returns
  * #TYNC_ERR_MORE_DATA when that is more than capacity, the array then being
  * filled completely; entries past those filled are not written. A client
- * that gets #TYNC_ERR_MORE_DATA grows its array to *found and lists again:
- * cameras may have been plugged in between.
+ * that gets #TYNC_ERR_MORE_DATA and needs every camera grows its array to
+ * *found and lists again (cameras may have been plugged in between); one
+ * that needs only some may keep those the array holds.
  * @param cameras    the array to fill, or null with capacity 0
  * @param capacity   the array's number of entries
  * @param found      where the number of cameras found is stored

@@ -1,12 +1,15 @@
 // The layer's seven operations, each in three steps: validate, call down,
-// record. Validation checks, in this order, the library's state, the
-// scenario's injected failures (the call is answered with the injected code
-// and not passed on), the handle and the arguments; a call that breaks the
-// contract is reported and answered here. What passes goes down through the
-// dispatch table without the layer's lock held. The record keeps what the
-// layer must know of the outcome (the handles it issued, the registrations)
-// and writes the call's trace line last, so that nothing after the outcome
-// can change it.
+// record. Validation checks, in this order, the recording (in a replay, the
+// call must be the one it holds next for this thread), the library's state,
+// the scenario's injected failures (the call is answered with the injected
+// code and not passed on; an injected -9 from the listing is the one that
+// goes down, see list_cameras), the handle and the arguments; a call that
+// breaks the contract is reported and answered here. What passes goes down
+// through the dispatch table, without the layer's lock held when a loaded
+// library is below. The record keeps what the layer must know of the
+// outcome (the handles it issued, the registrations), then finish() writes
+// the call's trace line and its recording, so that nothing after the outcome
+// can change it, and lets the built-in cameras queue what the call raised.
 //
 // With checks=off every call but a startup or shutdown out of turn goes down
 // as it came, and the layer only traces.

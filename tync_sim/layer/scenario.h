@@ -18,7 +18,7 @@ namespace tync_sim {
 struct Scenario {
     CameraSettings camera;   // cameras=, open.no_handle=, hotplug=, events=: the simulated cameras'
     CheckSettings checks;    // checks=, checks.mute=, checks.limit=, checks.observer_budget_ms=
-    std::string camera_item; // the first item that describes the simulated cameras, if any
+    std::string camera_item; // an item that describes the simulated cameras (replay= first), if any
     std::string replay;      // replay=FILE: the recording to play instead of the simulated cameras
 
     // fail.<operation>[.<qualifier>]=CODE, keyed by "<operation>" or

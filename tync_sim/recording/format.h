@@ -15,7 +15,7 @@
 //   handle "SIM-0"
 //   call t1 register_feature_observer ["SIM-0"] "EventAcquisitionStart" ptr null -> 0
 //   call t1 run_command ["SIM-0"] "AcquisitionStart" -> 0
-//   observer t1#4 ["SIM-0"] "EventAcquisitionStart"
+//   observer t1#5 ["SIM-0"] "EventAcquisitionStart"
 //   call t1 shutdown
 //
 // The first line names the format and its version. Then, in the order they
