@@ -593,8 +593,10 @@ TEST(Replay, ADivergingCallIsReportedByName)
         {"AnotherArgument",
          {"SIM-7"},
          "open_camera \"SIM-7\" 1 ptr -> -1",
-         "open_camera \"SIM-0\" 1 ptr -> 0 (line 3)"},
-        {"OneCallMore", {}, "list_cameras null 0 ptr 80 -> -1", "open_camera \"SIM-0\" 1 ptr -> 0 (line 3)"},
+         "it holds open_camera \"SIM-0\" 1 ptr -> 0 (line 3) for this thread here; this call and every later one "
+         "but tync_shutdown answer -1"},
+        {"OneCallMore", {}, "list_cameras null 0 ptr 80 -> -1",
+         "it holds open_camera \"SIM-0\" 1 ptr -> 0 (line 3) for this thread here"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -607,7 +609,7 @@ TEST(Replay, ADivergingCallIsReportedByName)
         EXPECT_EQ(replayed.status, 1);
         EXPECT_EQ(std::count(replayed.err.begin(), replayed.err.end(), '\n'), 1) << replayed.err;
         EXPECT_EQ(replayed.err.rfind(std::string("tync: TYNC-REPLAY-DIVERGED: ") + row.diverging +
-                                         ": the replay went another way than its recording, which holds " +
+                                         ": the replay went another way than its recording: " +
                                          row.recorded,
                                      0),
                   0u)
@@ -615,18 +617,21 @@ TEST(Replay, ADivergingCallIsReportedByName)
     }
 }
 
-// A recording that cannot be read: the startup fails with the scenario's
-// status, and one line names the line of the file that is wrong.
+// A recording that cannot be read, or that lies about what a call wrote:
+// the startup fails with the scenario's status before the client sees a byte
+// of it, and one line names the line of the file that is wrong.
 TEST(Replay, AMalformedRecordingIsRefusedWithItsLine)
 {
-    const std::string start = "tync-recording 1\ncall t1 startup null -> 0\n";
+    const std::string start = "tync-recording 2\ncall t1 startup null -> 0\n";
+    const std::string registered = start + "call t1 open_camera \"SIM-0\" 1 ptr -> 0\nhandle \"SIM-0\"\n" +
+                                   "call t1 register_feature_observer [\"SIM-0\"] \"EventAcquisitionStart\" ptr null -> 0\n";
     const struct {
         std::string text;
         const char *problem; // after "tync: TYNC_SIM: replay "PATH": "
     } rows[] = {
         {"", "line 1: the file is empty"},
-        {"a trace, not a recording\n", "line 1: not a recording: the first line must be \"tync-recording 1\""},
-        {"tync-recording 2\ncall t1 startup null -> 0\n", "line 1: format version 2; this library reads version 1"},
+        {"a trace, not a recording\n", "line 1: not a recording: the first line must be \"tync-recording 2\""},
+        {"tync-recording 3\ncall t1 startup null -> 0\n", "line 1: format version 3; this library reads versions 1 to 2"},
         {start + "call t1 list_cameras null 0 ptr 80\n", "line 3: expected the call's status at its end"},
         {start + "call 1 shutdown\n", "line 3: expected the calling thread"},
         {start + "call t1 reboot -> 0\n", "line 3: expected one of the library's operations"},
@@ -636,7 +641,29 @@ TEST(Replay, AMalformedRecordingIsRefusedWithItsLine)
         {start + "call t1 open_camera \"X\" 1 ptr -> -3\nhandle \"X\"\n", "line 4: handle follows only"},
         {start + "observer t1 [\"SIM-0\"] \"EventAcquisitionStart\"\n",
          "line 3: expected the registering call (e.g. t1#4)"},
-        {start + "call t1 open_camera \"a\\qb\" 1 ptr -> 0\n", nullptr}, // the call's text is not parsed
+        {start + "call t1 open_camera \"a\\qb\" 1 ptr -> 0\nhandle \"a\"\n", nullptr}, // the call's text is not parsed
+        // What a call wrote, checked against what it answered.
+        {start + "call t1 list_cameras ptr 1 ptr 80 -> 0\nfound 1\ncall t1 open_camera \"X\" 1 ptr -> -3\n",
+         "line 3: a listing that filled 1 records has as many entry lines; this one has 0"},
+        {start + "call t1 list_cameras ptr 4 ptr 80 -> -9\nfound 9\nentry \"A\" null null null null 1\n",
+         "line 3: a listing that filled 4 records has as many entry lines; this one has 1"},
+        {start + "call t1 list_cameras null 0 ptr 80 -> 0\n",
+         "line 3: a call that answered 0 with somewhere to store the count has a found line"},
+        {start + "call t1 list_cameras null 0 ptr 80 -> -2\nfound 1\n",
+         "line 4: found follows only a listing that answered 0 or -9"},
+        {start + "call t1 open_camera \"SIM-0\" 1 ptr -> 0\ncall t1 shutdown\n",
+         "line 3: an open that answered 0 with somewhere to store the handle has a handle line"},
+        // Observer calls name a registration above them and their own place.
+        {start + "observer t1#1 [\"SIM-0\"] \"EventAcquisitionStart\" after t1#1\n",
+         "line 3: it names t1#1, which is no registration that answered 0 above it"},
+        {registered + "observer t1#9 [\"SIM-0\"] \"EventAcquisitionStart\" after t1#3\n",
+         "line 6: it names t1#9, which is no registration that answered 0 above it"},
+        {registered + "observer t1#3 [\"SIM-0\"] \"EventAcquisitionStart\" after t1#2\n",
+         "line 6: an observer call's place is the call line just above it, t1#3"},
+        {registered + "observer t1#3 [\"SIM-0\"] \"EventAcquisitionStart\"\n",
+         "line 6: expected the observer call's place"},
+        {registered + "observer t1#3 [\"SIM-0\"] \"EventAcquisitionStart\" after t1#3 until t1#3\n",
+         "line 6: expected until with the same thread's call it came during, or the call after it"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.text);
@@ -656,8 +683,56 @@ TEST(Replay, AMalformedRecordingIsRefusedWithItsLine)
         EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
         EXPECT_EQ(outcome.err.rfind("tync: TYNC_SIM: replay \"" + path + "\": " + row.problem, 0), 0u) << outcome.err;
     }
-    const Outcome missing = run_program({}, {"TYNC_SIM=replay=/nonexistent/recording.txt"}, false);
-    EXPECT_EQ(missing.err, "tync: TYNC_SIM: replay \"/nonexistent/recording.txt\": cannot be read\n");
+}
+
+// Only a regular file is played, and one of a bounded size: anything else is
+// refused at the startup with one line that says why, and never waited on.
+// Nor is the recording a replay plays ever recorded over.
+TEST(Replay, OnlyARegularFileIsPlayedAndNeverWrittenOver)
+{
+    const std::string folder = test_util::temp_path("replay-folder");
+    const std::string fifo = test_util::temp_path("replay-fifo");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string setting;
+        std::string line;
+    } rows[] = {
+        {"TYNC_SIM=replay=/nonexistent/recording.txt",
+         "tync: TYNC_SIM: replay \"/nonexistent/recording.txt\": cannot be read (No such file or directory)\n"},
+        {"TYNC_SIM=replay=" + folder, "tync: TYNC_SIM: replay \"" + folder + "\": is a folder, not a file\n"},
+        {"TYNC_SIM=replay=" + fifo, "tync: TYNC_SIM: replay \"" + fifo +
+                                        "\": is not a regular file (a FIFO, a device or a socket), and only regular "
+                                        "files are read\n"},
+        {"TYNC_SIM=replay=/dev/zero", "tync: TYNC_SIM: replay \"/dev/zero\": is not a regular file (a FIFO, a device "
+                                      "or a socket), and only regular files are read\n"},
+        {"TYNC_NEXT=" + fifo, "tync: TYNC_NEXT \"" + fifo +
+                                  "\": it is not a regular file (a FIFO, a device or a socket), and only regular "
+                                  "files are read. Give the full path of a TynC library file.\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.setting);
+        const Outcome outcome = run_program({}, {row.setting}, false);
+        EXPECT_FALSE(outcome.timed_out);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, row.line);
+    }
+    rmdir(folder.c_str());
+    std::remove(fifo.c_str());
+
+    // Recording over the recording being replayed: refused, and it stays whole.
+    const std::string recording = recording_path("replayed-and-recorded");
+    std::remove(recording.c_str());
+    ASSERT_EQ(run_program({}, {"TYNC_RECORD=" + recording}, false).status, 0);
+    const std::string before = test_util::read_file(recording);
+    const Outcome both = run_program({}, {"TYNC_SIM=replay=" + recording, "TYNC_RECORD=" + recording}, false);
+    EXPECT_EQ(both.out, kBanner + start_failed(TYNC_ERR_BAD_SCENARIO));
+    EXPECT_EQ(both.err, "tync: TYNC_RECORD \"" + recording +
+                            "\": it names the recording that TYNC_SIM's replay= plays, which is never written over; "
+                            "record to another file\n");
+    EXPECT_EQ(test_util::read_file(recording), before);
+    EXPECT_EQ(run_program({}, {"TYNC_SIM=replay=" + recording}, false).out, kBanner + kSuccess);
+    std::remove(recording.c_str());
 }
 
 // A recording that cannot be written costs one warning, and the run goes on
@@ -672,7 +747,10 @@ TEST(Replay, ARecordingThatCannotBeWrittenLeavesTheRunAlone)
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
     EXPECT_EQ(outcome.err.rfind("tync: TYNC_RECORD \"" + folder + "\": cannot open it", 0), 0u) << outcome.err;
-    EXPECT_NE(outcome.err.find("; the recording is off until the next tync_startup"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("; the recording ends here, at a whole line, and is not taken up again while "
+                               "TYNC_RECORD names this file"),
+              std::string::npos)
+        << outcome.err;
 }
 
 // A recording made by the Windows build replays on the native one, and one

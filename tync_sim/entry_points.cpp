@@ -6,6 +6,7 @@
 
 #include "layer/layer.h"
 #include "layer/observer_calls.h"
+#include "recording/replay.h"
 
 namespace tync_sim {
 
@@ -48,6 +49,10 @@ namespace {
 template <typename Operation> std::int32_t guarded(Operation operation) noexcept
 {
     const tync_sim::LibraryCall timing;
+    // A replay holds a call back, without any lock, until the observer calls
+    // recorded before it have been made, and its return until those recorded
+    // during it have.
+    tync_sim::replay::before_call();
     ++tync_sim::client_calls;
     std::int32_t status = TYNC_ERR_INTERNAL;
     try {
@@ -56,6 +61,7 @@ template <typename Operation> std::int32_t guarded(Operation operation) noexcept
         status = TYNC_ERR_INTERNAL;
     }
     --tync_sim::client_calls;
+    tync_sim::replay::after_call();
     return status;
 }
 

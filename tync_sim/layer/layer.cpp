@@ -138,7 +138,15 @@ std::int32_t Layer::match_replayed(const Call &call)
         return TYNC_OK;
     }
     std::string recorded;
-    switch (replay::match(call.str(Call::Form::recording), &recorded)) {
+    replay::Match match = replay::Match::after_divergence;
+    try {
+        match = replay::match(call.str(Call::Form::recording), &recorded);
+    } catch (const std::bad_alloc &) {
+        // The replay cannot go on, and it is not the client's doing.
+        replay::starve();
+        return TYNC_ERR_OUT_OF_MEMORY;
+    }
+    switch (match) {
     case replay::Match::same:
         return TYNC_OK;
     case replay::Match::diverged:
@@ -152,13 +160,15 @@ std::int32_t Layer::match_replayed(const Call &call)
 
 void Layer::report_divergence(const Call &call, std::int32_t status, const std::string &recorded) noexcept
 {
+    const bool shutdown = call.is(Operation::shutdown);
     checker_.report(
         Rule::replay_diverged,
         [&] {
-            return Finding{call.str() + arrow(status),
-                           "the replay went another way than its recording, which holds " + recorded +
-                               " for this thread at this point; this call and every later one but tync_shutdown "
-                               "answer -1",
+            return Finding{shutdown ? call.str() : call.str() + arrow(status),
+                           "the replay went another way than its recording: " + recorded +
+                               (shutdown ? "; the shutdown ends the session all the same, and every later call but "
+                                           "tync_shutdown answers -1"
+                                         : "; this call and every later one but tync_shutdown answer -1"),
                            "Replay the recording with the client, the arguments and the settings that made it"};
         },
         &trace_);
@@ -269,6 +279,7 @@ std::int32_t Layer::startup(void *reserved)
     if (inside_observer()) {
         // An observer runs only while the library does.
         std::lock_guard<std::mutex> lock(mutex_);
+        recorder_.begin(&call);
         if (const std::int32_t diverged = match_replayed(call)) {
             return finish(call, diverged);
         }
@@ -280,6 +291,7 @@ std::int32_t Layer::startup(void *reserved)
     std::lock_guard<std::mutex> lifecycle(lifecycle_);
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != State::stopped) {
+        recorder_.begin(&call);
         if (const std::int32_t diverged = match_replayed(call)) {
             return finish(call, diverged);
         }
@@ -304,9 +316,12 @@ std::int32_t Layer::startup(void *reserved)
         }
         return finish(call, TYNC_ERR_BAD_SCENARIO);
     }
-    if (!acting_as_next_) {
-        recorder_.start();
+    // A new recording begins with this startup: its place is taken once
+    // the file is open.
+    if (!acting_as_next_ && !recorder_.start(scenario.replay)) {
+        return finish(call, TYNC_ERR_BAD_SCENARIO);
     }
+    recorder_.begin(&call);
     if (const std::int32_t refused = choose_next(scenario, call)) {
         return refused;
     }
@@ -341,7 +356,11 @@ std::int32_t Layer::startup(void *reserved)
 void Layer::shutdown()
 {
     Call call(Operation::shutdown);
-    match_replayed(call); // after a divergence, too, the shutdown ends the session
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        recorder_.begin(&call);
+        match_replayed(call); // after a divergence, too, the shutdown ends the session
+    }
     const auto ignored = [&](Rule rule, const char *problem, const char *fix) {
         checker_.report(
             rule,
@@ -350,7 +369,7 @@ void Layer::shutdown()
             },
             &trace_);
         trace_.write([&] { return call.str() + " ignored"; });
-        recorder_.shutdown();
+        recorder_.shutdown(call);
     };
     // From inside an observer the shutdown would wait for itself.
     if (inside_observer()) {
@@ -388,7 +407,23 @@ void Layer::shutdown()
     scenario_ = Scenario();
     state_ = State::stopped;
     trace_.write([&] { return call.str(); });
-    recorder_.shutdown();
+    if (replaying_) {
+        // The end of the recording's last session: all of it was played.
+        std::string first;
+        std::size_t remaining = 0;
+        bool short_of_it = false;
+        try {
+            short_of_it = replay::unplayed(&first, &remaining);
+        } catch (const std::bad_alloc &) {
+            short_of_it = false; // no room to say what: the replay ends quietly
+        }
+        if (short_of_it) {
+            report_divergence(call, TYNC_OK,
+                              "the run ended before the recording did: " + std::to_string(remaining) +
+                                  " recorded calls and observer calls were not played, the first " + first);
+        }
+    }
+    recorder_.shutdown(call);
 }
 
 // Run once every exit handler and static destructor of the client has run
@@ -406,6 +441,7 @@ void Layer::check_at_exit()
             },
             &trace_);
     }
+    recorder_.drain();
 }
 
 // ---- Cameras -----------------------------------------------------------------
@@ -417,6 +453,7 @@ std::int32_t Layer::list_cameras(tync_camera_info *cameras, std::uint32_t capaci
     read_settings_before_first_startup();
     Call call(Operation::list_cameras);
     call.pointer(cameras).number(capacity).pointer(found).number(entry_size);
+    recorder_.begin(&call);
     if (const std::int32_t diverged = match_replayed(call)) {
         return finish(call, diverged);
     }
@@ -488,6 +525,7 @@ std::int32_t Layer::open_camera(const char *id, std::uint32_t access, tync_handl
     read_settings_before_first_startup();
     Call call(Operation::open_camera);
     call.text(id).number(access).pointer(camera);
+    recorder_.begin(&call);
     if (const std::int32_t diverged = match_replayed(call)) {
         return finish(call, diverged);
     }
@@ -500,7 +538,11 @@ std::int32_t Layer::open_camera(const char *id, std::uint32_t access, tync_handl
         return call_down(
             &lock, false, [&] { return next().open_camera(id, access, camera); },
             [&](std::int32_t answered) {
-                return finish(call, check_next_status(Operation::open_camera, call, answered));
+                const std::int32_t status = check_next_status(Operation::open_camera, call, answered);
+                Outcome outcome;
+                outcome.opened = status == TYNC_OK && camera != nullptr;
+                outcome.handle_id = outcome.opened && *camera != nullptr ? id : nullptr;
+                return finish(call, status, outcome);
             });
     }
     if (state_ != State::running) {
@@ -587,6 +629,7 @@ std::int32_t Layer::set_enum_feature(tync_handle camera, const char *feature, co
     OpenCamera *open = find_open(camera);
     Call call(Operation::set_enum_feature);
     call.handle(name_handle(camera, open)).text(feature).text(entry);
+    recorder_.begin(&call);
     if (const std::int32_t diverged = match_replayed(call)) {
         return finish(call, diverged);
     }
@@ -627,6 +670,7 @@ std::int32_t Layer::register_feature_observer(tync_handle camera, const char *fe
         .text(feature)
         .pointer(reinterpret_cast<const void *>(observer))
         .pointer(context);
+    recorder_.begin(&call);
     if (const std::int32_t diverged = match_replayed(call)) {
         return finish(call, diverged);
     }
@@ -664,8 +708,7 @@ std::int32_t Layer::register_feature_observer(tync_handle camera, const char *fe
                                           registered.context == context);
             }
             registrations_.push_back(std::make_unique<Registration>(
-                Registration{observer, context, camera, open->id, session_,
-                             recorder_.on() ? Recorder::next_call() : RecordedCallId()}));
+                Registration{observer, context, camera, open->id, session_, recorder_.current()}));
         } catch (const std::bad_alloc &) {
             return finish(call, TYNC_ERR_OUT_OF_MEMORY);
         }
@@ -705,6 +748,7 @@ std::int32_t Layer::run_command(tync_handle camera, const char *feature)
     OpenCamera *open = find_open(camera);
     Call call(Operation::run_command);
     call.handle(name_handle(camera, open)).text(feature);
+    recorder_.begin(&call);
     if (const std::int32_t diverged = match_replayed(call)) {
         return finish(call, diverged);
     }

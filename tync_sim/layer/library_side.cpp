@@ -103,9 +103,11 @@ void Layer::observe_next(tync_handle, const char *feature, void *context)
             },
             &self.trace_);
     }
-    self.recorder_.observer(registration->recorded, registration->camera_id.c_str(), feature);
+    const Recorder::ObserverCall recorded =
+        self.recorder_.observer_begins(registration->recorded, registration->camera_id.c_str(), feature);
     call_observer(&self.trace_, &self.checker_, registration->camera_id.c_str(), feature, registration->function,
                   registration->camera, registration->context);
+    self.recorder_.observer_returns(recorded);
 }
 
 } // namespace tync_sim

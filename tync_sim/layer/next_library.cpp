@@ -3,6 +3,7 @@
 #include "layer/next_library.h"
 
 #include "layer/operations.h"
+#include "output/output_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,15 +17,6 @@ namespace tync_sim {
 namespace {
 
 #ifdef _WIN32
-std::wstring widen(const std::string &text)
-{
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(length > 0 ? static_cast<std::size_t>(length) : 1, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], length);
-    wide.resize(wide.size() - 1);
-    return wide;
-}
-
 HMODULE this_module()
 {
     HMODULE module = nullptr;
@@ -47,14 +39,6 @@ std::string this_file()
         return std::string();
     }
     return info.dli_fname;
-}
-
-bool same_file(const std::string &a, const std::string &b)
-{
-    struct stat first = {};
-    struct stat second = {};
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
 }
 
 bool is_absolute(const std::string &path)
@@ -168,6 +152,12 @@ bool NextLibrary::load(const std::string &path, std::string *problem)
         *problem = "there is no such file. Give the full path of an existing TynC library";
         return false;
     }
+    std::string not_regular;
+    if (!is_regular_file(path, &not_regular)) {
+        // Loading a FIFO would wait for a writer; a folder never loads.
+        *problem = "it " + not_regular + ". Give the full path of a TynC library file";
+        return false;
+    }
     void *library = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (library == nullptr) {
         *problem = "it does not load as a library (error " + std::to_string(GetLastError()) +
@@ -182,6 +172,12 @@ bool NextLibrary::load(const std::string &path, std::string *problem)
     struct stat info = {};
     if (stat(path.c_str(), &info) != 0) {
         *problem = "there is no such file. Give the full path of an existing TynC library";
+        return false;
+    }
+    std::string not_regular;
+    if (!is_regular_file(path, &not_regular)) {
+        // Loading a FIFO would wait for a writer; a folder never loads.
+        *problem = "it " + not_regular + ". Give the full path of a TynC library file";
         return false;
     }
     void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kDeepBind);

@@ -44,8 +44,9 @@ bool Layer::read_settings(Scenario *scenario, std::string *bad_item, std::string
         return true;
     }
     trace_.open_named_by("TYNC_SIM_TRACE");
-    const char *text = environment("TYNC_SIM");
-    bool good = text == nullptr || parse_scenario(text, scenario, bad_item, reason);
+    // As UTF-8 wherever the environment is wider: replay= names a file.
+    std::string text;
+    bool good = !environment_utf8("TYNC_SIM", &text) || parse_scenario(text.c_str(), scenario, bad_item, reason);
     if (good && next != nullptr && next[0] != '\0' && !scenario->camera_item.empty()) {
         *bad_item = scenario->camera_item;
         *reason = "it describes the simulated cameras, and TYNC_NEXT puts another library's cameras in their place";
@@ -74,6 +75,7 @@ std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
 {
     const char *next = environment("TYNC_NEXT");
     replaying_ = false;
+    replay::deactivate();
     if (!scenario.replay.empty()) {
         std::string problem;
         if (!replay::load(scenario.replay, &problem)) {

@@ -20,6 +20,7 @@
 
 #include "layer/handles.h"
 #include "layer/operations.h"
+#include "output/output_file.h"
 
 namespace tync_sim {
 
@@ -28,11 +29,6 @@ namespace tync_sim {
 // report text included, stays under the 4,096 bytes that one write to a
 // pipe delivers whole.
 constexpr std::size_t kMaxCallText = 3072;
-
-// Writes one whole line (ending in a line feed) to standard error, in one
-// write; a reader of standard error that has gone raises no SIGPIPE.
-void write_error_line(const char *line, std::size_t size) noexcept;
-void write_error_line(const std::string &line) noexcept;
 
 // Appends text to out in double quotes, escaping '"', '\' and control bytes
 // (\xNN) so that the result stays on one line; other bytes are kept as they
@@ -50,7 +46,8 @@ inline std::string arrow(std::int32_t status)
 // in call order.
 class Call {
 public:
-    explicit Call(Operation operation) : operation_(operation_name(operation)) {}
+    explicit Call(Operation operation) : operation_(operation_name(operation)), kind_(operation) {}
+    bool is(Operation operation) const { return kind_ == operation; }
 
     // Recording an argument only stores it: these run on every call.
     Call &text(const char *value) { return add({Arg::text_arg, value, 0, {}}); }         // "quoted", or null
@@ -86,6 +83,7 @@ private:
     }
 
     const char *operation_;
+    Operation kind_;
     Arg args_[kMaxArgs]; // the first count_ are set
     int count_ = 0;
 };
@@ -135,9 +133,8 @@ private:
     std::mutex mutex_; // guards everything below, and orders lines
     const char *variable_ = "";
     std::atomic<bool> on_{false};
-    int fd_ = -1;
-    bool regular_ = false; // a regular file: a short write is undone
-    std::string path_;     // as UTF-8, for the warning
+    OutputFile file_;
+    std::string path_; // as UTF-8, for the warning
 };
 
 } // namespace tync_sim

@@ -2,8 +2,10 @@
 #include "recording/format.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "layer/operations.h"
 
@@ -142,7 +144,7 @@ bool known_operation(const std::string &text, Operation *operation)
 
 class Parser {
 public:
-    explicit Parser(File *out) : out_(out) {}
+    Parser(File *out, unsigned version) : out_(out), version_(version) {}
 
     // Reads one line; false with *reason on a malformed one.
     bool line(const char *p, const char *end, std::size_t number, std::string *reason)
@@ -167,7 +169,55 @@ public:
         return false;
     }
 
+    // After the last line: the last call's outputs are complete.
+    bool finish(std::string *reason) { return check_outputs(reason); }
+
+    // The line at fault, when it is not the line just read: a call whose
+    // outputs are found wrong once its last line has passed.
+    std::size_t blamed() const { return blamed_; }
+
 private:
+    // The last call's outputs, once no more of its lines can follow: what a
+    // call that answered as it did must have written, and nothing else.
+    bool check_outputs(std::string *reason)
+    {
+        if (out_->calls.empty()) {
+            return true;
+        }
+        const Call &call = out_->calls.back();
+        blamed_ = call.line;
+        Operation operation = Operation::count;
+        known_operation(call.text, &operation);
+        const Outputs outputs = outputs_of(call.text);
+        const std::string answered = "a call that answered " + std::to_string(call.status);
+        if (operation == Operation::list_cameras) {
+            const bool listed = call.status == 0 || call.status == -9;
+            if (listed && outputs.count && !call.has_found) {
+                *reason = answered + " with somewhere to store the count has a found line";
+                return false;
+            }
+            if ((!listed || !outputs.count) && call.has_found) {
+                *reason = listed ? "a listing with nowhere to store the count has no found line"
+                                 : answered + " stores nothing: no found line";
+                return false;
+            }
+            const std::uint32_t filled =
+                !call.has_found || !outputs.array ? 0 : call.found < outputs.capacity ? call.found : outputs.capacity;
+            if (call.entries.size() != filled) {
+                *reason = "a listing that filled " + std::to_string(filled) + " records has as many entry lines; " +
+                          "this one has " + std::to_string(call.entries.size());
+                return false;
+            }
+        }
+        if (operation == Operation::open_camera && call.status == 0 && outputs.handle &&
+            call.stored == Call::Stored::nothing) {
+            *reason = "an open that answered 0 with somewhere to store the handle has a handle line";
+            return false;
+        }
+        blamed_ = 0;
+        return true;
+    }
+
     Call *last() { return out_->calls.empty() ? nullptr : &out_->calls.back(); }
     bool last_is(Operation operation) const
     {
@@ -177,6 +227,10 @@ private:
 
     bool call(const char *p, const char *end, std::string *reason)
     {
+        if (!check_outputs(reason)) {
+            return false;
+        }
+        outputs_open_ = true;
         Call call;
         call.line = number_;
         if (!read_thread(&p, end, &call.thread, nullptr) || !read_word(&p, end, " ")) {
@@ -220,6 +274,10 @@ private:
             calls_of_.resize(call.thread, 0);
         }
         call.number = ++calls_of_[call.thread - 1];
+        if (call.thread > index_of_.size()) {
+            index_of_.resize(call.thread);
+        }
+        index_of_[call.thread - 1].push_back(out_->calls.size());
         out_->calls.push_back(std::move(call));
         return true;
     }
@@ -227,8 +285,12 @@ private:
     bool found(const char *p, const char *end, std::string *reason)
     {
         unsigned long long count = 0;
-        if (!last_is(Operation::list_cameras) || last()->has_found) {
+        if (!outputs_open_ || !last_is(Operation::list_cameras) || last()->has_found) {
             *reason = "found follows only the line of a listing, once";
+            return false;
+        }
+        if (last()->status != 0 && last()->status != -9) {
+            *reason = "found follows only a listing that answered 0 or -9: a failed call stores nothing";
             return false;
         }
         if (!read_unsigned(&p, end, 4294967295ULL, &count) || p != end) {
@@ -242,7 +304,8 @@ private:
 
     bool entry(const char *p, const char *end, std::string *reason)
     {
-        if (!last_is(Operation::list_cameras) || !last()->has_found || last()->entries.size() >= last()->found) {
+        if (!outputs_open_ || !last_is(Operation::list_cameras) || !last()->has_found ||
+            last()->entries.size() >= last()->found) {
             *reason = "entry follows only the found line of a listing, at most that many times";
             return false;
         }
@@ -265,7 +328,7 @@ private:
 
     bool handle(const char *p, const char *end, std::string *reason)
     {
-        if (!last_is(Operation::open_camera) || last()->status != 0 || last()->injected ||
+        if (!outputs_open_ || !last_is(Operation::open_camera) || last()->status != 0 || last()->injected ||
             last()->stored != Call::Stored::nothing) {
             *reason = "handle follows only the line of an open that answered 0, once";
             return false;
@@ -289,30 +352,117 @@ private:
             *reason = "an observer call comes after a call";
             return false;
         }
+        if (!check_outputs(reason)) {
+            return false;
+        }
+        outputs_open_ = false;
         if (!read_thread(&p, end, &observer.thread, &observer.call) || !read_word(&p, end, " [") ||
             !read_text(&p, end, &id) || id.null || !read_word(&p, end, "] ") || !read_text(&p, end, &feature) ||
-            feature.null || p != end) {
+            feature.null) {
             *reason = "expected the registering call (e.g. t1#4), the camera's quoted ID in brackets, and the "
                       "feature's quoted name";
             return false;
         }
+        observer.at_thread = last()->thread;
+        observer.at_call = last()->number;
+        if (version_ >= 2 && !place(&p, end, &observer, reason)) {
+            return false;
+        }
+        if (p != end) {
+            *reason = version_ >= 2 ? "expected nothing after the observer call's place"
+                                    : "expected nothing after the feature's name";
+            return false;
+        }
+        if (!registration_above(observer)) {
+            *reason = "it names t" + std::to_string(observer.thread) + "#" + std::to_string(observer.call) +
+                      ", which is no registration that answered 0 above it";
+            return false;
+        }
         observer.camera_id = id.value;
         observer.feature = feature.value;
-        last()->observers_after.push_back(std::move(observer));
+        observer.line = number_;
+        observer.after = out_->calls.size();
+        out_->observers.push_back(std::move(observer));
         return true;
     }
 
+    // " during tN#K" or " after tN#K", then " until tN#L" or nothing.
+    bool place(const char **p, const char *end, Observer *observer, std::string *reason) const
+    {
+        unsigned thread = 0;
+        unsigned call = 0;
+        observer->during = read_word(p, end, " during ");
+        if ((!observer->during && !read_word(p, end, " after ")) || !read_thread(p, end, &thread, &call)) {
+            *reason = "expected the observer call's place: during or after a call, e.g. after t1#6";
+            return false;
+        }
+        if (thread != observer->at_thread || call != observer->at_call) {
+            *reason = "an observer call's place is the call line just above it, t" +
+                      std::to_string(observer->at_thread) + "#" + std::to_string(observer->at_call);
+            return false;
+        }
+        if (!read_word(p, end, " until ")) {
+            return true;
+        }
+        unsigned until = 0;
+        if (!read_thread(p, end, &thread, &until) || thread != observer->at_thread ||
+            !(until == call + 1 || (until == call && observer->during))) {
+            *reason = "expected until with the same thread's call it came during, or the call after it";
+            return false;
+        }
+        observer->until_call = until;
+        return true;
+    }
+
+    bool registration_above(const Observer &observer) const
+    {
+        if (observer.thread > index_of_.size() || observer.call > index_of_[observer.thread - 1].size()) {
+            return false;
+        }
+        const Call &call = out_->calls[index_of_[observer.thread - 1][observer.call - 1]];
+        Operation operation = Operation::count;
+        return known_operation(call.text, &operation) && operation == Operation::register_feature_observer &&
+               call.status == 0 && !call.injected;
+    }
+
     File *out_;
+    unsigned version_;
     std::size_t number_ = 0;
-    std::vector<unsigned> calls_of_; // calls so far, per thread
+    std::vector<unsigned> calls_of_;                // calls so far, per thread
+    std::vector<std::vector<std::size_t>> index_of_; // per thread, each call's index in out_->calls
+    bool outputs_open_ = false;                      // the last call's output lines may follow
+    std::size_t blamed_ = 0;                         // see blamed()
 };
 
 } // namespace
 
+Outputs outputs_of(const std::string &text)
+{
+    Outputs outputs;
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t space = std::min(text.find(' ', at), text.size());
+        words.push_back(text.substr(at, space - at));
+        at = space + 1;
+    }
+    if (words.size() == 5 && words[0] == "list_cameras") {
+        outputs.array = words[1] == "ptr";
+        const char *p = words[2].c_str();
+        unsigned long long capacity = 0;
+        if (read_unsigned(&p, p + words[2].size(), 4294967295ULL, &capacity)) {
+            outputs.capacity = static_cast<std::uint32_t>(capacity);
+        }
+        outputs.count = words[3] == "ptr";
+    } else if (words[0] == "open_camera") {
+        outputs.handle = words.back() == "ptr";
+    }
+    return outputs;
+}
+
 bool parse(const std::string &text, File *out, std::size_t *bad_line, std::string *reason)
 {
     File file;
-    Parser parser(&file);
+    std::unique_ptr<Parser> parser;
     std::size_t begin = 0;
     std::size_t number = 0;
     while (begin < text.size()) {
@@ -336,11 +486,13 @@ bool parse(const std::string &text, File *out, std::size_t *bad_line, std::strin
                 *reason = "not a recording: the first line must be \"" + magic + std::to_string(kVersion) + "\"";
                 return false;
             }
-            if (version != static_cast<unsigned long long>(kVersion)) {
-                *reason = "format version " + std::to_string(version) + "; this library reads version " +
-                          std::to_string(kVersion);
+            if (version < static_cast<unsigned long long>(kOldestVersion) ||
+                version > static_cast<unsigned long long>(kVersion)) {
+                *reason = "format version " + std::to_string(version) + "; this library reads versions " +
+                          std::to_string(kOldestVersion) + " to " + std::to_string(kVersion);
                 return false;
             }
+            parser = std::make_unique<Parser>(&file, static_cast<unsigned>(version));
             continue;
         }
         if (p == stop || *p == '#') {
@@ -350,13 +502,20 @@ bool parse(const std::string &text, File *out, std::size_t *bad_line, std::strin
             *reason = "a zero byte";
             return false;
         }
-        if (!parser.line(p, stop, number, reason)) {
+        if (!parser->line(p, stop, number, reason)) {
+            if (parser->blamed() != 0) {
+                *bad_line = parser->blamed();
+            }
             return false;
         }
     }
     if (number == 0) {
         *bad_line = 1;
         *reason = "the file is empty";
+        return false;
+    }
+    if (!parser->finish(reason)) {
+        *bad_line = parser->blamed();
         return false;
     }
     *out = std::move(file);

@@ -1,16 +1,34 @@
 // Recording: while TYNC_RECORD names a file, the layer writes every call a
 // client makes, what the library handed back, and every observer call to it
 // (format.h), in front of the simulated cameras or of the library TYNC_NEXT
-// names. Writing it never changes a run: it is the trace's writer, with the
-// same promises (trace.h).
+// names.
+//
+// Each call takes its place in the file when it begins, and an observer call
+// when it begins, tied to the latest call to have begun then: during it, or
+// after it had returned. A line is written once it is complete and every
+// line placed before it has been written, so the file holds the run in the
+// order things began, whatever order they ended in.
+//
+// Writing never changes a run and never makes the client wait: lines go to
+// a queue of the recorder's own, which is written as far as the file takes
+// it without waiting (a FIFO's reader may lag), and only a shutdown waits
+// for the rest, for as long as the reader keeps taking it. A file that
+// cannot be opened or written, or a queue that grows past kMaxQueuedBytes,
+// gives one warning on standard error and ends the recording at a whole
+// line; it is not taken up again while TYNC_RECORD names the same file.
 #ifndef TYNC_SIM_RECORDING_RECORDER_H
 #define TYNC_SIM_RECORDING_RECORDER_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "layer/trace.h"
+#include "output/output_file.h"
 #include "tync.h"
 
 namespace tync_sim {
@@ -29,35 +47,89 @@ struct Outcome {
     const char *handle_id = nullptr;
 };
 
-// Which recorded call made a registration: the K-th call of thread N.
+// Which recorded call made a registration: the K-th call of thread N of one
+// recording file.
 struct RecordedCallId {
+    unsigned file = 0; // which file of the process: 0 when none was being written
     unsigned thread = 0;
     unsigned call = 0;
 };
 
 class Recorder {
 public:
-    // Called by each tync_startup: a session goes on in the file that
+    // Lines the queue may hold before the recording gives up.
+    static constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
+    // How long a shutdown waits for a pipe's reader that takes nothing more.
+    static constexpr int kReaderStallMs = 10000;
+
+    // Called by each tync_startup, with the path of the recording that
+    // session replays (or empty): a session goes on in the file that
     // TYNC_RECORD names when the last one was recorded there; otherwise the
     // file is opened emptied, and a recording begins. Unset, nothing is
-    // recorded.
-    void start() noexcept;
-    bool on() const { return writer_.on(); }
+    // recorded. False, after one line on standard error, when TYNC_RECORD
+    // names the recording being replayed, which is never written over.
+    bool start(const std::string &replayed) noexcept;
+    bool on() const { return on_.load(std::memory_order_relaxed); }
 
-    // The identity the calling thread's next call will have.
-    static RecordedCallId next_call() noexcept;
+    // The calling thread begins a call: it takes its place. Every begin is
+    // ended by call() or shutdown() with the same Call.
+    void begin(const Call *call) noexcept;
+    // The call the calling thread has begun last, as the recording numbers
+    // it; a registration keeps it.
+    RecordedCallId current() const noexcept;
 
-    // Writes one call's lines: the call, its status, and its outcome.
+    // Ends a call: its line, its status, and its outcome.
     void call(const Call &call, std::int32_t status, const Outcome &outcome) noexcept;
-    void shutdown() noexcept;
-    // Writes one observer call: the registration's call, the camera, the feature.
-    void observer(RecordedCallId registration, const char *camera_id, const char *feature) noexcept;
+    // Ends a shutdown, and waits until the file has what was recorded.
+    void shutdown(const Call &call) noexcept;
+
+    // An observer call, from its beginning to its return.
+    struct ObserverCall {
+        bool recorded = false;
+        std::uint64_t slot = 0;
+        unsigned thread = 0; // the call it came during or after
+        unsigned call = 0;
+        bool during = false;
+    };
+    ObserverCall observer_begins(RecordedCallId registration, const char *camera_id, const char *feature) noexcept;
+    void observer_returns(const ObserverCall &observer) noexcept;
+
+    // Writes what is queued, waiting for a pipe's reader as a shutdown does.
+    void drain() noexcept;
 
 private:
-    void write_call(const Call &call, const std::int32_t *status, const Outcome *outcome) noexcept;
+    struct Slot {
+        std::string text; // the line or lines, without the last line feed
+        bool done = false;
+    };
+    struct ThreadCalls {
+        unsigned began = 0;            // calls begun
+        std::vector<unsigned> running; // the calls not yet ended, by number
+    };
 
-    Trace writer_{"the recording"};
-    std::string path_; // as TYNC_RECORD named it when the file was opened
+    void end(const Call *call, std::string &&body) noexcept;
+    std::uint64_t take_slot(); // with mutex_ held; throws std::bad_alloc
+    void fill(std::uint64_t slot, std::string &&text) noexcept;
+    void flush() noexcept; // with mutex_ held
+    // With mutex_ held, as every function below.
+    void give_up(const char *what, int error) noexcept;
+    void close() noexcept;
+
+    mutable std::mutex mutex_; // guards everything below
+    std::atomic<bool> on_{false};
+    OutputFile file_;
+    std::string path_;        // as TYNC_RECORD named it when the file was opened
+    std::string failed_path_; // a file whose recording ended in a failure: not taken up again
+    unsigned file_number_ = 0;
+    std::vector<ThreadCalls> threads_; // by thread number, from 1
+    unsigned last_thread_ = 0;         // the call begun last: tN#K
+    unsigned last_call_ = 0;
+    std::deque<Slot> slots_; // not yet written, in the order they began
+    std::uint64_t first_slot_ = 0;
+    std::size_t queued_bytes_ = 0;
+    std::string out_;          // whole lines made ready, from out_done_ not yet written
+    std::size_t out_done_ = 0; // bytes of out_ written
+    bool closing_ = false;     // given up: only the rest of a line begun is still written
 };
 
 } // namespace tync_sim

@@ -1,41 +1,66 @@
 // Replaying a recording (replay.h).
 #include "recording/replay.h"
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <sstream>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "cameras/event_thread.h"
+#include "output/output_file.h"
 
 namespace tync_sim {
 namespace replay {
 
 namespace {
 
+// A recorded observer call as this replay makes it.
+struct PlayedObserver {
+    enum class Stage : std::uint8_t { waiting, posted, begun, returned };
+    const recording::Observer *recorded = nullptr;
+    Stage stage = Stage::waiting;
+    bool due = false; // its place has been reached; it waits for its registration
+    tync_observer function = nullptr;
+    void *context = nullptr;
+};
+
+// A thread of this run: the recorded threads it may be playing (their
+// indexes, every one with the same calls and answers so far), and its calls.
+struct Player {
+    std::vector<unsigned> candidates;
+    unsigned began = 0; // calls matched
+    const recording::Call *current = nullptr;
+};
+
+using CallKey = std::pair<unsigned, unsigned>; // tN#K: thread and call, from 1
+
 struct State {
     std::mutex mutex;
+    std::condition_variable changed; // an observer call began or returned, or the replay ended
     std::string path;                                            // the recording loaded
     std::list<recording::File> files;                            // every recording loaded: their strings stay valid
     const recording::File *file = nullptr;                       // the one being replayed
     std::vector<std::vector<const recording::Call *>> by_thread; // per recorded thread, in order
-    std::vector<std::size_t> next;                               // per recorded thread: its next call
-    std::vector<bool> taken;                                     // per recorded thread: a thread of this run plays it
-    unsigned generation = 0; // counts loads, so that a thread's match of an earlier one is void
+    std::vector<PlayedObserver> observers;                       // the file's, in file order
+    std::map<CallKey, std::vector<std::size_t>> placed;          // observers by the call they came during or after
+    std::deque<Player> players;                                  // this load's threads, in the order they came
+    unsigned generation = 0; // counts loads, so that a thread's place in an earlier one is void
     bool diverged = false;
+    bool starved = false; // ended for want of memory
     bool running = false;
-    std::map<std::string, int> cameras; // a handle is the address of its camera's node here
-    std::map<std::pair<unsigned, unsigned>, Observer> registrations; // by the registering call
-    // Observer calls whose registration this run has not made yet (the
-    // recording put them after another thread's call): delivered after it.
-    std::multimap<std::pair<unsigned, unsigned>, const recording::Observer *> waiting;
+    unsigned sessions_recorded = 0;
+    unsigned sessions_ended = 0;
+    const recording::Call *last_shutdown = nullptr; // the shutdown matched last
+    std::map<std::string, int> cameras;             // a handle is the address of its camera's node here
+    std::map<CallKey, Observer> registrations;      // by the registering call
     EventThread events;
 };
 
@@ -45,19 +70,31 @@ State &state()
     return *instance;
 }
 
-// This thread's place in the replay.
-struct Player {
-    unsigned generation = 0;
-    unsigned thread = 0; // the recorded thread it plays, from 1; 0: none yet
-    const recording::Call *current = nullptr;
-};
-thread_local Player player;
+// A recording has been loaded: read on every call, before state() is made.
+std::atomic<bool> loaded{false};
 
-Player &this_player(const State &s)
+struct ThisThread {
+    unsigned generation = 0;
+    std::size_t player = 0; // index in players, from 1; 0: none yet
+};
+thread_local ThisThread me;
+
+Player *find_player(State &s)
 {
-    if (player.generation != s.generation) {
-        player = Player();
-        player.generation = s.generation;
+    return me.generation == s.generation && me.player != 0 ? &s.players[me.player - 1] : nullptr;
+}
+
+Player &this_player(State &s)
+{
+    if (Player *found = find_player(s)) {
+        return *found;
+    }
+    s.players.emplace_back();
+    me.generation = s.generation;
+    me.player = s.players.size();
+    Player &player = s.players.back();
+    for (unsigned t = 0; t < s.by_thread.size(); ++t) {
+        player.candidates.push_back(t);
     }
     return player;
 }
@@ -67,16 +104,186 @@ tync_handle handle_of(State &s, const std::string &camera_id)
     return static_cast<tync_handle>(static_cast<void *>(&s.cameras[camera_id]));
 }
 
+// A recorded line for a message, cut to a length a line of standard error
+// can hold.
+std::string cut(const std::string &text)
+{
+    constexpr std::size_t kMax = 1024;
+    if (text.size() <= kMax) {
+        return text;
+    }
+    std::size_t end = kMax;
+    const std::size_t escape = text.rfind('\\', end);
+    if (escape != std::string::npos && end - escape < 4) {
+        end = escape; // not in the middle of an escape
+    }
+    return text.substr(0, end) + "...";
+}
+
 std::string describe(const recording::Call *call)
 {
     if (call == nullptr) {
-        return "no more calls for this thread";
+        return "no more calls";
     }
-    std::string text = call->text;
+    std::string text = cut(call->text);
     if (call->has_status) {
         text += " -> " + std::to_string(call->status);
     }
     return text + " (line " + std::to_string(call->line) + ")";
+}
+
+bool same_answer(const recording::Call &a, const recording::Call &b)
+{
+    if (a.status != b.status || a.injected != b.injected || a.has_found != b.has_found || a.found != b.found ||
+        a.stored != b.stored || a.handle_id != b.handle_id || a.entries.size() != b.entries.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.entries.size(); ++i) {
+        if (a.entries[i].access != b.entries[i].access) {
+            return false;
+        }
+        for (std::size_t f = 0; f < 5; ++f) {
+            if (a.entries[i].fields[f].null != b.entries[i].fields[f].null ||
+                a.entries[i].fields[f].value != b.entries[i].fields[f].value) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Whether every thread of this run that has begun can play a recorded thread
+// of its own among its candidates (a matching, by augmenting paths).
+bool assignable(const State &s)
+{
+    std::vector<int> played_by(s.by_thread.size(), -1);
+    std::vector<bool> seen;
+    struct Search {
+        const State &s;
+        std::vector<int> &played_by;
+        std::vector<bool> &seen;
+        bool operator()(std::size_t player)
+        {
+            for (const unsigned t : s.players[player].candidates) {
+                if (seen[t]) {
+                    continue;
+                }
+                seen[t] = true;
+                if (played_by[t] < 0 || (*this)(static_cast<std::size_t>(played_by[t]))) {
+                    played_by[t] = static_cast<int>(player);
+                    return true;
+                }
+            }
+            return false;
+        }
+    } search{s, played_by, seen};
+    for (std::size_t p = 0; p < s.players.size(); ++p) {
+        if (s.players[p].began == 0) {
+            continue;
+        }
+        seen.assign(s.by_thread.size(), false);
+        if (!search(p)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void end_replay(State &s)
+{
+    s.diverged = true;
+    s.changed.notify_all();
+}
+
+void make_observer_call(tync_handle camera, const char *feature, void *context)
+{
+    auto *observer = static_cast<PlayedObserver *>(context);
+    State &s = state();
+    {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        observer->stage = PlayedObserver::Stage::begun;
+    }
+    s.changed.notify_all();
+    observer->function(camera, feature, observer->context);
+    {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        observer->stage = PlayedObserver::Stage::returned;
+    }
+    s.changed.notify_all();
+}
+
+// Makes the observer call whose place has been reached, once its
+// registration has been made.
+void post(State &s, PlayedObserver &observer) noexcept
+{
+    observer.due = true;
+    const recording::Observer &recorded = *observer.recorded;
+    const auto registered = s.registrations.find({recorded.thread, recorded.call});
+    if (!s.running || registered == s.registrations.end()) {
+        return;
+    }
+    PreparedDelivery ready;
+    try {
+        ready.push_back(Delivery{handle_of(s, recorded.camera_id),
+                                 recorded.feature.c_str(),
+                                 {Observer{make_observer_call, &observer}},
+                                 {},
+                                 true});
+    } catch (const std::bad_alloc &) {
+        s.starved = true; // the replay cannot make it, and ends without blaming the client
+        end_replay(s);
+        return;
+    }
+    observer.function = registered->second.function;
+    observer.context = registered->second.context;
+    observer.stage = PlayedObserver::Stage::posted;
+    s.events.post(&ready);
+}
+
+// The observer calls placed during (or after) call K of the recorded threads
+// this thread may be playing.
+template <typename Each> void each_placed(State &s, const Player &player, unsigned call, Each each)
+{
+    for (const unsigned t : player.candidates) {
+        const auto found = s.placed.find({t + 1, call});
+        if (found == s.placed.end()) {
+            continue;
+        }
+        for (const std::size_t index : found->second) {
+            each(s.observers[index]);
+        }
+    }
+}
+
+void post_placed(State &s, const Player &player, unsigned call, bool during)
+{
+    each_placed(s, player, call, [&](PlayedObserver &observer) {
+        if (observer.recorded->during == during && observer.stage == PlayedObserver::Stage::waiting && !observer.due) {
+            post(s, observer);
+        }
+    });
+}
+
+// Waits until every observer call placed at call K of this thread's recorded
+// thread that stands made has begun, or returned where until names call
+// `returned_by`.
+void wait_for_placed(State &s, std::unique_lock<std::mutex> *lock, unsigned call, unsigned returned_by, bool during)
+{
+    s.changed.wait(*lock, [&] {
+        const Player *player = find_player(s);
+        if (s.diverged || !s.running || player == nullptr) {
+            return true;
+        }
+        bool ready = true;
+        each_placed(s, *player, call, [&](const PlayedObserver &observer) {
+            if ((during && !observer.recorded->during) || observer.stage == PlayedObserver::Stage::waiting) {
+                return; // not made: nothing to wait for
+            }
+            const bool until = observer.recorded->until_call == returned_by;
+            ready = ready && observer.stage >= (until ? PlayedObserver::Stage::returned : PlayedObserver::Stage::begun);
+        });
+        return ready;
+    });
 }
 
 } // namespace
@@ -86,16 +293,11 @@ bool load(const std::string &path, std::string *problem)
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (s.file != nullptr && path == s.path) {
+        loaded.store(true);
         return true;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *problem = "cannot be read";
-        return false;
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *problem = "cannot be read";
+    std::string text;
+    if (!read_regular_file(path, kMaxRecordingBytes, &text, problem)) {
         return false;
     }
     recording::File file;
@@ -109,75 +311,211 @@ bool load(const std::string &path, std::string *problem)
     s.file = &s.files.back();
     s.path = path;
     s.by_thread.assign(s.file->threads, {});
+    s.sessions_recorded = 0;
     for (const recording::Call &call : s.file->calls) {
         s.by_thread[call.thread - 1].push_back(&call);
+        s.sessions_recorded += call.text == "startup null" && call.status == 0 && !call.injected ? 1 : 0;
     }
-    s.next.assign(s.file->threads, 0);
-    s.taken.assign(s.file->threads, false);
+    s.observers.assign(s.file->observers.size(), PlayedObserver());
+    s.placed.clear();
+    for (std::size_t i = 0; i < s.file->observers.size(); ++i) {
+        const recording::Observer &observer = s.file->observers[i];
+        s.observers[i].recorded = &observer;
+        s.placed[{observer.at_thread, observer.at_call}].push_back(i);
+    }
+    s.players.clear();
     ++s.generation;
     s.diverged = false;
+    s.starved = false;
+    s.sessions_ended = 0;
+    s.last_shutdown = nullptr;
+    loaded.store(true);
     return true;
+}
+
+bool active() noexcept
+{
+    return loaded.load(std::memory_order_relaxed);
+}
+
+void deactivate() noexcept
+{
+    loaded.store(false);
 }
 
 Match match(const std::string &call, std::string *recorded)
 {
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    Player &me = this_player(s);
-    me.current = nullptr;
     if (s.diverged) {
+        if (Player *player = find_player(s)) {
+            player->current = nullptr;
+        }
         return Match::after_divergence;
     }
-    if (me.thread == 0) {
-        for (unsigned t = 0; t < s.by_thread.size() && me.thread == 0; ++t) {
-            if (!s.taken[t] && s.next[t] < s.by_thread[t].size() && s.by_thread[t][s.next[t]]->text == call) {
-                s.taken[t] = true;
-                me.thread = t + 1;
-            }
-        }
-        if (me.thread == 0) {
-            s.diverged = true;
-            *recorded = "no thread of the recording whose next call is this one";
-            return Match::diverged;
+    Player &me_playing = this_player(s);
+    me_playing.current = nullptr;
+    const unsigned k = me_playing.began;
+    std::vector<unsigned> fits;
+    for (const unsigned t : me_playing.candidates) {
+        if (k < s.by_thread[t].size() && s.by_thread[t][k]->text == call) {
+            fits.push_back(t);
         }
     }
-    const unsigned t = me.thread - 1;
-    const recording::Call *expected = s.next[t] < s.by_thread[t].size() ? s.by_thread[t][s.next[t]] : nullptr;
-    if (expected == nullptr || expected->text != call) {
-        s.diverged = true;
-        *recorded = describe(expected);
+    if (fits.empty()) {
+        end_replay(s);
+        if (k == 0) {
+            *recorded = "no thread of it begins with this call";
+        } else {
+            const unsigned t = me_playing.candidates.front();
+            *recorded = "it holds " + describe(k < s.by_thread[t].size() ? s.by_thread[t][k] : nullptr) +
+                        " for this thread here";
+        }
         return Match::diverged;
     }
-    ++s.next[t];
-    me.current = expected;
+    const std::vector<unsigned> before = me_playing.candidates;
+    const unsigned began = me_playing.began;
+    for (const unsigned chosen : fits) {
+        me_playing.candidates.clear();
+        for (const unsigned t : fits) {
+            if (same_answer(*s.by_thread[t][k], *s.by_thread[chosen][k])) {
+                me_playing.candidates.push_back(t);
+            }
+        }
+        me_playing.began = k + 1;
+        if (assignable(s)) {
+            me_playing.current = s.by_thread[chosen][k];
+            break;
+        }
+    }
+    if (me_playing.current == nullptr) {
+        me_playing.candidates = before;
+        me_playing.began = began;
+        end_replay(s);
+        *recorded = "it holds " + describe(s.by_thread[fits.front()][k]) +
+                    " here only for threads that other threads of this run already play";
+        return Match::diverged;
+    }
+    if (me_playing.current->text == "shutdown") {
+        s.last_shutdown = me_playing.current;
+    }
+    post_placed(s, me_playing, k + 1, true);
     return Match::same;
+}
+
+void starve() noexcept
+{
+    State &s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.starved = true;
+    end_replay(s);
 }
 
 const recording::Call *current()
 {
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    return this_player(s).current;
+    const Player *player = find_player(s);
+    return player == nullptr ? nullptr : player->current;
 }
 
 bool answered(std::int32_t status, std::string *recorded)
 {
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    const recording::Call *call = this_player(s).current;
+    const Player *player = find_player(s);
+    const recording::Call *call = player == nullptr ? nullptr : player->current;
     if (call == nullptr || s.diverged || !call->has_status || call->status == status) {
         return true;
     }
-    s.diverged = true;
-    *recorded = describe(call);
+    end_replay(s);
+    *recorded = "it holds " + describe(call) + " for this call";
     return false;
+}
+
+void before_call() noexcept
+{
+    if (!active() || EventThread::is_current()) {
+        return; // an observer's own calls never wait for observer calls
+    }
+    State &s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    const Player *player = find_player(s);
+    if (player != nullptr && player->began > 0) {
+        const unsigned call = player->began;
+        wait_for_placed(s, &lock, call, call + 1, false);
+    }
+}
+
+void after_call() noexcept
+{
+    if (!active() || EventThread::is_current()) {
+        return;
+    }
+    State &s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    const Player *player = find_player(s);
+    if (player != nullptr && player->began > 0) {
+        const unsigned call = player->began;
+        wait_for_placed(s, &lock, call, call, true);
+    }
+}
+
+bool unplayed(std::string *first, std::size_t *remaining)
+{
+    State &s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.file == nullptr || s.diverged || s.starved || s.sessions_ended < s.sessions_recorded) {
+        return false;
+    }
+    // How far each recorded thread was played: by the thread of this run
+    // that played the most of it (candidates share what they played).
+    std::vector<unsigned> played(s.by_thread.size(), 0);
+    for (const Player &player : s.players) {
+        for (const unsigned t : player.candidates) {
+            played[t] = std::max(played[t], player.began);
+        }
+    }
+    // Calls standing after the last shutdown matched may yet come.
+    const std::size_t end =
+        s.last_shutdown == nullptr ? s.file->calls.size() : static_cast<std::size_t>(s.last_shutdown - &s.file->calls[0]);
+    std::size_t first_line = 0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        const recording::Call &call = s.file->calls[i];
+        if (call.number > played[call.thread - 1]) {
+            ++count;
+            if (first_line == 0) {
+                first_line = call.line;
+                *first = describe(&call);
+            }
+        }
+    }
+    for (const PlayedObserver &observer : s.observers) {
+        if (observer.stage == PlayedObserver::Stage::returned) {
+            continue;
+        }
+        ++count;
+        const recording::Observer &recorded = *observer.recorded;
+        if (first_line == 0 || recorded.line < first_line) {
+            first_line = recorded.line;
+            *first = "observer t" + std::to_string(recorded.thread) + "#" + std::to_string(recorded.call) + " on " +
+                     cut(recorded.feature) + " (line " + std::to_string(recorded.line) + ")";
+        }
+    }
+    *remaining = count;
+    if (count > 0) {
+        end_replay(s);
+    }
+    return count > 0;
 }
 
 std::int32_t startup(void *)
 {
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    const recording::Call *call = this_player(s).current;
+    const Player *player = find_player(s);
+    const recording::Call *call = player == nullptr ? nullptr : player->current;
     if (call == nullptr) {
         return TYNC_ERR_INTERNAL;
     }
@@ -200,26 +538,36 @@ void shutdown()
         if (!s.running) {
             return;
         }
-        s.running = false;
+        // Observer calls whose place has been reached and whose registration
+        // is made go out before the shutdown returns.
+        for (PlayedObserver &observer : s.observers) {
+            if (observer.due && observer.stage == PlayedObserver::Stage::waiting) {
+                post(s, observer);
+            }
+        }
     }
     s.events.stop(); // delivers what is queued; its observers may call in
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    s.cameras.clear();
-    s.registrations.clear();
-    s.waiting.clear();
+    {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        s.running = false;
+        ++s.sessions_ended;
+        s.cameras.clear();
+        s.registrations.clear();
+    }
+    s.changed.notify_all();
 }
 
 std::int32_t list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t *found, std::uint32_t)
 {
-    State &s = state();
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    const recording::Call *call = this_player(s).current;
+    const recording::Call *call = current();
     if (call == nullptr) {
         return TYNC_ERR_INTERNAL;
     }
     if (call->has_found && found != nullptr) {
         *found = call->found;
     }
+    // The recording was checked when read: it holds every record the
+    // listing filled, and the capacity is the recorded call's.
     for (std::uint32_t i = 0; cameras != nullptr && i < capacity && i < call->entries.size(); ++i) {
         const recording::Entry &entry = call->entries[i];
         tync_camera_info info = {};
@@ -238,7 +586,8 @@ std::int32_t open_camera(const char *, std::uint32_t, tync_handle *camera)
 {
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    const recording::Call *call = this_player(s).current;
+    const Player *player = find_player(s);
+    const recording::Call *call = player == nullptr ? nullptr : player->current;
     if (call == nullptr) {
         return TYNC_ERR_INTERNAL;
     }
@@ -262,18 +611,27 @@ std::int32_t register_feature_observer(tync_handle, const char *, tync_observer 
 {
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    const Player &me = this_player(s);
-    if (me.current == nullptr) {
+    const Player *player = find_player(s);
+    const recording::Call *call = player == nullptr ? nullptr : player->current;
+    if (call == nullptr) {
         return TYNC_ERR_INTERNAL;
     }
-    if (me.current->status == TYNC_OK && observer != nullptr) {
+    if (call->status == TYNC_OK && observer != nullptr) {
         try {
-            s.registrations[{me.current->thread, me.current->number}] = Observer{observer, context};
+            s.registrations[{call->thread, call->number}] = Observer{observer, context};
         } catch (const std::bad_alloc &) {
             return TYNC_ERR_OUT_OF_MEMORY;
         }
+        // Observer calls whose place came before this registration (another
+        // thread's call) go out now.
+        for (PlayedObserver &waiting : s.observers) {
+            if (waiting.due && waiting.stage == PlayedObserver::Stage::waiting &&
+                waiting.recorded->thread == call->thread && waiting.recorded->call == call->number) {
+                post(s, waiting);
+            }
+        }
     }
-    return me.current->status;
+    return call->status;
 }
 
 std::int32_t run_command(tync_handle, const char *)
@@ -286,36 +644,12 @@ void release_events() noexcept
 {
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    Player &me = this_player(s);
-    const recording::Call *call = me.current;
-    me.current = nullptr; // each call's observers are delivered once
-    if (call == nullptr || !s.running || s.diverged) {
+    Player *player = find_player(s);
+    if (player == nullptr || player->current == nullptr || s.diverged) {
         return;
     }
-    try {
-        std::vector<const recording::Observer *> due;
-        for (const recording::Observer &observer : call->observers_after) {
-            due.push_back(&observer);
-        }
-        const auto made = s.waiting.equal_range({call->thread, call->number});
-        for (auto waiting = made.first; waiting != made.second; ++waiting) {
-            due.push_back(waiting->second);
-        }
-        s.waiting.erase(made.first, made.second);
-        PreparedDelivery ready;
-        for (const recording::Observer *observer : due) {
-            const auto registered = s.registrations.find({observer->thread, observer->call});
-            if (registered == s.registrations.end()) {
-                s.waiting.emplace(std::make_pair(observer->thread, observer->call), observer);
-                continue;
-            }
-            ready.push_back(
-                Delivery{handle_of(s, observer->camera_id), observer->feature.c_str(), {registered->second}, {}, true});
-        }
-        s.events.post(&ready);
-    } catch (const std::bad_alloc &) {
-        // The observer calls are lost, as a dropped event is.
-    }
+    player->current = nullptr; // the call has returned
+    post_placed(s, *player, player->began, false);
 }
 
 } // namespace replay

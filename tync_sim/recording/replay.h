@@ -2,18 +2,29 @@
 // that a recording (format.h) was made against. The layer matches each
 // client call against the recording (match), then calls down as always; the
 // seven operations here answer as the matched call was answered (its status,
-// the records and count a listing stored, the handle an open stored) and
-// deliver each recorded observer call on their own event thread once the
-// call it came after has been traced (release_events).
+// the records and count a listing stored, the handle an open stored), and
+// each recorded observer call is made on their own event thread at the
+// place the recording gives it.
 //
-// Calls are matched per thread, in order: a thread's first call takes the
-// first recorded thread, in the order of the recording's thread numbers, not
-// yet taken whose next call is the same; from then on each of its calls must
-// be its recorded thread's next one. How threads interleave may differ from
-// the recording.
+// Calls are matched per thread, in order. A thread of the run may be any
+// recorded thread whose calls so far are the same as its own, answered the
+// same way: every such thread is kept as a candidate, and the replay diverges
+// only when no candidate is left, or when the threads of the run can no
+// longer each play a recorded thread of their own. So threads may start and
+// interleave in another order than the recorded run's.
+//
+// An observer call that came during call K of recorded thread N is made once
+// a thread playing N has begun its call K, and that call does not return to
+// the client before the observer call has begun (or, when it had returned
+// within the call, returned). One that came after call K is made once that
+// call has returned. Either way that thread's next call waits, before it
+// begins, until the observer call has begun, or returned when it had
+// returned before that call began. So the client sees each event where the
+// recorded run saw it, relative to its own calls.
 #ifndef TYNC_SIM_RECORDING_REPLAY_H
 #define TYNC_SIM_RECORDING_REPLAY_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,10 +34,18 @@
 namespace tync_sim {
 namespace replay {
 
-// Reads the recording at path for the sessions to come; a recording already
-// loaded from the same path goes on where it stands. False with a line of
-// text saying which line of the file is wrong, and how.
+// The largest recording read.
+constexpr std::size_t kMaxRecordingBytes = std::size_t{256} << 20;
+
+// Reads the recording at path (UTF-8) for the sessions to come; a recording
+// already loaded from the same path goes on where it stands. False with a
+// line of text saying why it cannot be played: the file, or which line of it
+// is wrong, and how.
 bool load(const std::string &path, std::string *problem);
+// Whether a recording is being played (cheap: read on every call), and the
+// startup's say in it: a session that does not replay turns it off.
+bool active() noexcept;
+void deactivate() noexcept;
 
 // How a call compares with the recording.
 enum class Match : std::uint8_t { same, diverged, after_divergence };
@@ -37,12 +56,27 @@ enum class Match : std::uint8_t { same, diverged, after_divergence };
 // later call answers after_divergence.
 Match match(const std::string &call, std::string *recorded);
 
+// Ends the replay for want of memory, which is nobody's divergence: later
+// calls answer as after one, and nothing is reported.
+void starve() noexcept;
+
 // The call this thread's latest match took, or null.
 const recording::Call *current();
 
 // Checks the status a call was answered with against the recording's; on a
 // difference, ends the replay and returns false with what the recording holds.
 bool answered(std::int32_t status, std::string *recorded);
+
+// Around each client call, without any of the layer's locks: before it
+// begins, waits for the observer calls the recording made before it; after it
+// returns, for those it made during it.
+void before_call() noexcept;
+void after_call() noexcept;
+
+// After the shutdown that ended a session: when it was the recording's last
+// session, whether anything recorded was never played. Then *first says the
+// first call or observer call not played, and *remaining how many were not.
+bool unplayed(std::string *first, std::size_t *remaining);
 
 std::int32_t startup(void *reserved);
 void shutdown();
@@ -52,7 +86,8 @@ std::int32_t open_camera(const char *id, std::uint32_t access, tync_handle *came
 std::int32_t set_enum_feature(tync_handle camera, const char *feature, const char *entry);
 std::int32_t register_feature_observer(tync_handle camera, const char *feature, tync_observer observer, void *context);
 std::int32_t run_command(tync_handle camera, const char *feature);
-// Queues the observer calls recorded after this thread's latest call.
+// Called once the layer has traced a call: it has returned, and the observer
+// calls recorded after it may be made.
 void release_events() noexcept;
 
 } // namespace replay

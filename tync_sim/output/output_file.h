@@ -1,0 +1,72 @@
+// Files the library writes and reads on the client's behalf (the trace, the
+// recording, the recording a replay plays), opened and used so that nothing
+// disturbs the client: no descriptor 0 to 2, no signal raised in it, no
+// write or open that waits for another process, no path read in a narrower
+// code page than the environment holds it.
+#ifndef TYNC_SIM_OUTPUT_OUTPUT_FILE_H
+#define TYNC_SIM_OUTPUT_OUTPUT_FILE_H
+
+#include <cstddef>
+#include <string>
+
+namespace tync_sim {
+
+// Writes one whole line (ending in a line feed) to standard error, in one
+// write; a reader of standard error that has gone raises no SIGPIPE.
+void write_error_line(const char *line, std::size_t size) noexcept;
+void write_error_line(const std::string &line) noexcept;
+
+#ifdef _WIN32
+// A UTF-8 path as the UTF-16 that Windows' file functions take.
+std::wstring widen(const std::string &text);
+#endif
+
+// The value of an environment variable as UTF-8 (on Windows read as the
+// wide string the environment holds), or false when it is unset. Read only
+// at a startup, as every setting is. Throws std::bad_alloc.
+bool environment_utf8(const char *variable, std::string *value);
+
+// A file opened for writing.
+struct OutputFile {
+    int fd = -1;
+    bool regular = false; // a regular file: a short write can be undone
+    bool pipe = false;    // a FIFO or a socket: writes may have to wait for its reader
+};
+
+// Opens path (UTF-8) for appending or, with fresh, emptied first, above the
+// standard streams and without waiting for a FIFO's reader (a FIFO without
+// one fails at once). Returns 0 or the error; throws std::bad_alloc.
+int open_output(const std::string &path, bool fresh, OutputFile *out);
+void close_output(OutputFile *file) noexcept;
+
+// Writes all of data, waiting for a pipe's reader when the file was opened
+// blocking. Returns 0, or the error that stopped it; a regular file then
+// gets back the length it had, so no partial line stays.
+int write_all(const OutputFile &file, const char *data, std::size_t size) noexcept;
+
+// Writes what the file takes now without waiting: *written bytes. Returns 0
+// (all written, or a pipe whose reader has not caught up) or the error.
+int write_some(const OutputFile &file, const char *data, std::size_t size, std::size_t *written) noexcept;
+
+// Waits until a pipe can take more, at most timeout_ms. False when it
+// cannot (its reader has stalled or gone).
+bool wait_writable(const OutputFile &file, int timeout_ms) noexcept;
+
+// The system's text for an error number.
+const char *describe_error(int error, char *buffer, std::size_t size) noexcept;
+
+// Reads the whole regular file at path (UTF-8), at most max_bytes. False with
+// *problem saying why not, in words a user can act on: not found, a folder,
+// not a regular file, too large, unreadable. Never waits for a FIFO's writer.
+// Throws std::bad_alloc.
+bool read_regular_file(const std::string &path, std::size_t max_bytes, std::string *text, std::string *problem);
+
+// Whether path (UTF-8) names a regular file; else false with *problem.
+bool is_regular_file(const std::string &path, std::string *problem);
+
+// Whether the two paths (UTF-8) name the same existing file.
+bool same_file(const std::string &a, const std::string &b);
+
+} // namespace tync_sim
+
+#endif
