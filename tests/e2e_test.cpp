@@ -341,12 +341,16 @@ bool under_windows()
 // closed_fd, when not -1, is a standard stream the program starts without.
 // native: the build this test was built with, even where SORVANE_EXE names
 // another (the Windows build, under Wine).
+// program, when set, is run instead, natively.
 Outcome run_program(const std::vector<std::string> &args, const std::vector<std::string> &extra_env, bool limit_memory,
-                    int closed_fd = -1, bool native = false)
+                    int closed_fd = -1, bool native = false, const char *program = nullptr)
 {
+    native = native || program != nullptr;
     const char *override_exe = native ? nullptr : std::getenv("SORVANE_EXE");
     std::vector<std::string> argv = split_words(native ? nullptr : std::getenv("SORVANE_LAUNCHER"));
-    argv.push_back(override_exe != nullptr && override_exe[0] != '\0' ? override_exe : SORVANE_EXE);
+    argv.push_back(program != nullptr                                   ? program
+                   : override_exe != nullptr && override_exe[0] != '\0' ? override_exe
+                                                                        : SORVANE_EXE);
     argv.insert(argv.end(), args.begin(), args.end());
 
     // The environment as it is, less the library's own settings, plus the case's.
@@ -595,7 +599,9 @@ TEST(Replay, ADivergingCallIsReportedByName)
          "open_camera \"SIM-7\" 1 ptr -> -1",
          "it holds open_camera \"SIM-0\" 1 ptr -> 0 (line 3) for this thread here; this call and every later one "
          "but tync_shutdown answer -1"},
-        {"OneCallMore", {}, "list_cameras null 0 ptr 80 -> -1",
+        {"OneCallMore",
+         {},
+         "list_cameras null 0 ptr 80 -> -1",
          "it holds open_camera \"SIM-0\" 1 ptr -> 0 (line 3) for this thread here"},
     };
     for (const Row &row : rows) {
@@ -609,8 +615,7 @@ TEST(Replay, ADivergingCallIsReportedByName)
         EXPECT_EQ(replayed.status, 1);
         EXPECT_EQ(std::count(replayed.err.begin(), replayed.err.end(), '\n'), 1) << replayed.err;
         EXPECT_EQ(replayed.err.rfind(std::string("tync: TYNC-REPLAY-DIVERGED: ") + row.diverging +
-                                         ": the replay went another way than its recording: " +
-                                         row.recorded,
+                                         ": the replay went another way than its recording: " + row.recorded,
                                      0),
                   0u)
             << replayed.err;
@@ -623,15 +628,17 @@ TEST(Replay, ADivergingCallIsReportedByName)
 TEST(Replay, AMalformedRecordingIsRefusedWithItsLine)
 {
     const std::string start = "tync-recording 2\ncall t1 startup null -> 0\n";
-    const std::string registered = start + "call t1 open_camera \"SIM-0\" 1 ptr -> 0\nhandle \"SIM-0\"\n" +
-                                   "call t1 register_feature_observer [\"SIM-0\"] \"EventAcquisitionStart\" ptr null -> 0\n";
+    const std::string registered =
+        start + "call t1 open_camera \"SIM-0\" 1 ptr -> 0\nhandle \"SIM-0\"\n" +
+        "call t1 register_feature_observer [\"SIM-0\"] \"EventAcquisitionStart\" ptr null -> 0\n";
     const struct {
         std::string text;
         const char *problem; // after "tync: TYNC_SIM: replay "PATH": "
     } rows[] = {
         {"", "line 1: the file is empty"},
         {"a trace, not a recording\n", "line 1: not a recording: the first line must be \"tync-recording 2\""},
-        {"tync-recording 3\ncall t1 startup null -> 0\n", "line 1: format version 3; this library reads versions 1 to 2"},
+        {"tync-recording 3\ncall t1 startup null -> 0\n",
+         "line 1: format version 3; this library reads versions 1 to 2"},
         {start + "call t1 list_cameras null 0 ptr 80\n", "line 3: expected the call's status at its end"},
         {start + "call 1 shutdown\n", "line 3: expected the calling thread"},
         {start + "call t1 reboot -> 0\n", "line 3: expected one of the library's operations"},
@@ -1019,6 +1026,49 @@ TEST(Replay, ARunRecordedInFrontOfAnotherLibraryPlaysOnTheSimulatedCameras)
         EXPECT_EQ(replayed.out, recorded.out);
         EXPECT_EQ(replayed.status, 0);
         EXPECT_EQ(replayed.err, "");
+    }
+}
+
+// An event that a library delivered during the command that raised it, or
+// only at the shutdown, is replayed at that place: a client that reads what
+// its observer set right after AcquisitionStop reads in every replay what it
+// read in the run recorded, and Sorvane prints what it printed.
+TEST(Replay, AnEventIsReplayedWhereTheRecordedRunSawIt)
+{
+    if (launched_elsewhere()) {
+        GTEST_SKIP() << "the Windows build's layer is checked under Wine on its own";
+    }
+    const int replays = std::getenv("SORVANE_LAUNCHER") != nullptr ? 1 : 20; // valgrind: once is enough
+    const struct {
+        const char *delivery; // ALT_TYNC_DELIVERY
+        const char *seen;     // what the client reads
+    } rows[] = {
+        {"during", "event before the stop: yes\nevent by the shutdown: yes\n"},
+        {"at_shutdown", "event before the stop: no\nevent by the shutdown: yes\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.delivery);
+        const std::string recording = recording_path(std::string("order-") + row.delivery);
+        const std::vector<std::string> library = {"TYNC_NEXT=" SORVANE_ALT_TYNC,
+                                                  std::string("ALT_TYNC_DELIVERY=") + row.delivery};
+        std::vector<std::string> recording_env = library;
+        recording_env.push_back("TYNC_RECORD=" + recording);
+        const Outcome recorded = run_program({}, recording_env, false, -1, true, SORVANE_ORDER_CLIENT);
+        ASSERT_EQ(recorded.out, row.seen);
+        for (int i = 0; i < replays; ++i) {
+            const Outcome replayed =
+                run_program({}, {"TYNC_SIM=replay=" + recording}, false, -1, true, SORVANE_ORDER_CLIENT);
+            ASSERT_EQ(replayed.out, recorded.out) << "replay " << i + 1;
+            ASSERT_EQ(replayed.err, "");
+        }
+        for (int i = 0; i < replays; ++i) {
+            recording_env.back() = "TYNC_RECORD=" + recording;
+            const Outcome sorvane = run_program({}, recording_env, false);
+            const Outcome replayed = run_program({}, {"TYNC_SIM=replay=" + recording}, false);
+            ASSERT_EQ(replayed.out, sorvane.out) << "Sorvane, recording " << i + 1;
+            ASSERT_EQ(replayed.err, "");
+        }
+        std::remove(recording.c_str());
     }
 }
 

@@ -111,6 +111,15 @@ protected:
         setenv("TYNC_SIM", strict.c_str(), 1);
     }
 
+    // A session without a recording, so that no later call is matched
+    // against the one replayed last.
+    static void end_replay()
+    {
+        use_scenario("");
+        ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
+        tync_shutdown();
+    }
+
     // Starts the library with this scenario and opens SIM-0.
     void start(const std::string &scenario = "")
     {
@@ -1125,14 +1134,138 @@ TEST_F(Sim, TwoThreadsAtOnceReplayThreadByThread)
     Recorder replayed;
     use_scenario("replay=" + path);
     run(&replayed);
-    // A session without the recording, so that the teardown's calls are not matched against it.
-    use_scenario("");
-    ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
-    tync_shutdown();
+    end_replay();
     std::remove(path.c_str());
 
     EXPECT_EQ(recorded.features.size(), 2u * kCycles);
     EXPECT_EQ(replayed.features.size(), recorded.features.size());
+}
+
+// Two workers whose first calls are the same: in the replay they start in the
+// other order than recorded, and each still finds its recorded thread, since
+// a thread's first call does not settle which one it plays.
+TEST_F(Sim, WorkersMayStartInAnotherOrderThanRecorded)
+{
+    const std::string path = test_util::temp_path("workers.recording");
+    std::remove(path.c_str());
+    const auto worker = [](std::uint32_t index, Recorder *recorder) {
+        std::uint32_t found = 0;
+        ASSERT_EQ(tync_list_cameras(nullptr, 0, &found, sizeof(tync_camera_info)), TYNC_OK);
+        const std::string id = "SIM-" + std::to_string(index);
+        tync_handle camera = nullptr;
+        ASSERT_EQ(tync_open_camera(id.c_str(), TYNC_ACCESS_FULL, &camera), TYNC_OK);
+        ASSERT_EQ(tync_set_enum_feature(camera, "EventNotification", "On"), TYNC_OK);
+        ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", Recorder::observe, recorder),
+                  TYNC_OK);
+        ASSERT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
+    };
+    const auto run = [&](std::uint32_t first, std::uint32_t second, Recorder *recorder) {
+        ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
+        std::thread(worker, first, recorder).join();
+        std::thread(worker, second, recorder).join();
+        tync_shutdown();
+    };
+    Recorder recorded;
+    setenv("TYNC_RECORD", path.c_str(), 1);
+    use_scenario("cameras=2");
+    run(0, 1, &recorded);
+    unsetenv("TYNC_RECORD");
+    Recorder replayed;
+    use_scenario("replay=" + path); // checks=abort: a divergence ends the process
+    run(1, 0, &replayed);
+    end_replay();
+    std::remove(path.c_str());
+    EXPECT_EQ(recorded.features.size(), 2u);
+    EXPECT_EQ(replayed.features.size(), 2u);
+}
+
+// A replay whose client stops short, a session before the recording's last
+// one: at the exit, what was never played is reported, the first of it named
+// and the rest counted.
+TEST_F(Sim, AReplayThatStopsShortIsReported)
+{
+    const std::string path = test_util::temp_path("short.recording");
+    const std::string errors = test_util::temp_path("short.errors");
+    std::remove(path.c_str());
+    const auto session = [](Recorder *recorder) {
+        tync_handle camera = nullptr;
+        int failures = tync_startup(nullptr) == TYNC_OK ? 0 : 1;
+        failures += tync_open_camera("SIM-0", TYNC_ACCESS_FULL, &camera) == TYNC_OK ? 0 : 1;
+        failures += tync_set_enum_feature(camera, "EventNotification", "On") == TYNC_OK ? 0 : 1;
+        failures +=
+            tync_register_feature_observer(camera, "EventAcquisitionStart", Recorder::observe, recorder) == TYNC_OK ? 0
+                                                                                                                    : 1;
+        failures += tync_run_command(camera, "AcquisitionStart") == TYNC_OK ? 0 : 1;
+        tync_shutdown();
+        return failures;
+    };
+    setenv("TYNC_RECORD", path.c_str(), 1);
+    use_scenario("");
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(session(&recorder), 0);
+    }
+    unsetenv("TYNC_RECORD");
+    ASSERT_EQ(recorder.features.size(), 3u);
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::freopen(errors.c_str(), "w", stderr);
+        setenv("TYNC_SIM", ("checks=report;replay=" + path).c_str(), 1);
+        Recorder replayed;
+        const int failures = session(&replayed) + session(&replayed);
+        std::exit(failures == 0 && replayed.features.size() == 2 ? 0 : 1); // the exit check runs
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string reports = test_util::read_file(errors);
+    std::remove(errors.c_str());
+    std::remove(path.c_str());
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), '\n'), 1) << reports;
+    EXPECT_EQ(reports.rfind("tync: TYNC-REPLAY-DIVERGED: exit: the replay went another way than its recording: the "
+                            "process is ending before the recording did, and 7 of its calls and observer calls were "
+                            "never played, the first startup null -> 0 (line ",
+                            0),
+              0u)
+        << reports;
+}
+
+// Each file a process records is complete in itself: a second file, begun
+// when TYNC_RECORD changes between sessions, numbers its threads and calls
+// from 1 and replays alone, its event included.
+TEST_F(Sim, EachRecordingFileReplaysAlone)
+{
+    const std::string first = test_util::temp_path("first.recording");
+    const std::string second = test_util::temp_path("second.recording");
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+    const auto session = [&] {
+        ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
+        ASSERT_EQ(tync_open_camera("SIM-0", TYNC_ACCESS_FULL, &camera), TYNC_OK);
+        ASSERT_EQ(tync_set_enum_feature(camera, "EventNotification", "On"), TYNC_OK);
+        observe("EventAcquisitionStart");
+        ASSERT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
+        tync_shutdown();
+    };
+    use_scenario("");
+    setenv("TYNC_RECORD", first.c_str(), 1);
+    session();
+    setenv("TYNC_RECORD", second.c_str(), 1);
+    session();
+    unsetenv("TYNC_RECORD");
+    const std::vector<std::string> lines = test_util::read_lines(second);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[1], "call t1 startup null -> 0");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "call t1 run_command [\"SIM-0\"] \"AcquisitionStart\" -> 0"),
+              lines.end());
+    recorder.features.clear();
+    use_scenario("replay=" + second); // checks=abort: anything left unplayed ends the process
+    session();
+    end_replay();
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+    EXPECT_EQ(recorder.features.size(), 1u);
 }
 
 TEST_F(Sim, ReplayRefusesKeysThatDescribeTheCamerasOrInjectFailures)

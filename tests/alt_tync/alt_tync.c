@@ -10,6 +10,11 @@
  *   ALT_TYNC_LOG=FILE    append one line per call that reaches it
  *   ALT_TYNC_SELF_CALLS=1  tync_open_camera first calls this library's own
  *                        exported tync_list_cameras, as some libraries do
+ *   ALT_TYNC_DELIVERY=WHEN  when its event thread calls observers, within
+ *                        the contract: "during" (the command that raised an
+ *                        event returns once its observers have returned) or
+ *                        "at_shutdown" (every event waits for the shutdown);
+ *                        unset, as soon as the thread gets to it
  *   ALT_TYNC_BREAK=WAY   break its own side of the contract in one way:
  *     event_after_shutdown    keep each raised event until the next
  *                             tync_startup, which calls its observers before
@@ -90,6 +95,9 @@ static struct {
     int stopping;
     int camera_count;
     const char *breaking;
+    const char *delivery;
+    long raised;    /* events queued in this session */
+    long delivered; /* of those, the ones whose observers have returned */
     FILE *log;
     struct tync_camera cameras[MAX_CAMERAS];
     char ids[MAX_CAMERAS][16];
@@ -104,6 +112,11 @@ static struct {
 static int breaks(const char *way)
 {
     return alt.breaking != NULL && strcmp(alt.breaking, way) == 0;
+}
+
+static int delivers(const char *when)
+{
+    return alt.delivery != NULL && strcmp(alt.delivery, when) == 0;
 }
 
 static void log_call(const char *format, const char *text)
@@ -153,7 +166,7 @@ static void *event_thread(void *unused)
     (void)unused;
     alt_lock(&alt.mutex);
     for (;;) {
-        while (alt.pending_count == 0 && !alt.stopping) {
+        while ((alt.pending_count == 0 || delivers("at_shutdown")) && !alt.stopping) {
             alt_wait(&alt.wake, &alt.mutex);
         }
         if (alt.pending_count == 0) {
@@ -165,6 +178,8 @@ static void *event_thread(void *unused)
         alt_unlock(&alt.mutex);
         deliver(event);
         alt_lock(&alt.mutex);
+        ++alt.delivered;
+        alt_signal(&alt.wake);
     }
     alt_unlock(&alt.mutex);
 #ifdef _WIN32
@@ -211,6 +226,8 @@ TYNC_API int32_t tync_startup(void *reserved)
         alt.camera_count = 1;
     }
     alt.breaking = getenv("ALT_TYNC_BREAK");
+    alt.delivery = getenv("ALT_TYNC_DELIVERY");
+    alt.raised = alt.delivered = 0;
     memset(alt.cameras, 0, sizeof alt.cameras);
     for (int i = 0; i < alt.camera_count; ++i) {
         snprintf(alt.ids[i], sizeof alt.ids[i], "ALT-%d", i);
@@ -439,7 +456,11 @@ TYNC_API int32_t tync_run_command(tync_handle camera, const char *feature)
     } else if (raised >= 0 && !breaks("event_on_caller_thread") && alt.pending_count < MAX_PENDING) {
         alt.pending[(alt.pending_first + alt.pending_count) % MAX_PENDING] = (struct pending_event){open, raised};
         ++alt.pending_count;
+        const long mine = ++alt.raised;
         alt_signal(&alt.wake);
+        while (delivers("during") && alt.delivered < mine) {
+            alt_wait(&alt.wake, &alt.mutex);
+        }
     }
     alt_unlock(&alt.mutex);
     if (raised >= 0 && breaks("event_on_caller_thread")) {

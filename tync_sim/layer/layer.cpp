@@ -408,20 +408,7 @@ void Layer::shutdown()
     state_ = State::stopped;
     trace_.write([&] { return call.str(); });
     if (replaying_) {
-        // The end of the recording's last session: all of it was played.
-        std::string first;
-        std::size_t remaining = 0;
-        bool short_of_it = false;
-        try {
-            short_of_it = replay::unplayed(&first, &remaining);
-        } catch (const std::bad_alloc &) {
-            short_of_it = false; // no room to say what: the replay ends quietly
-        }
-        if (short_of_it) {
-            report_divergence(call, TYNC_OK,
-                              "the run ended before the recording did: " + std::to_string(remaining) +
-                                  " recorded calls and observer calls were not played, the first " + first);
-        }
+        report_unplayed(call.str(), false);
     }
     recorder_.shutdown(call);
 }
@@ -429,6 +416,34 @@ void Layer::shutdown()
 // Run once every exit handler and static destructor of the client has run
 // (see entry_points.cpp): only a process that started the library and ends
 // with it still started is reported.
+// In a replay, at the shutdown that ends the recording's last session, or at
+// the process's exit: whatever of the recording was never played.
+void Layer::report_unplayed(const std::string &where, bool at_exit) noexcept
+{
+    std::string first;
+    std::size_t remaining = 0;
+    bool short_of_it = false;
+    try {
+        short_of_it = replay::unplayed(at_exit, &first, &remaining);
+    } catch (const std::bad_alloc &) {
+        short_of_it = false; // no room to say what: the replay ends quietly
+    }
+    if (!short_of_it) {
+        return;
+    }
+    checker_.report(
+        Rule::replay_diverged,
+        [&] {
+            return Finding{where,
+                           std::string("the replay went another way than its recording: the ") +
+                               (at_exit ? "process is ending" : "run ended") + " before the recording did, and " +
+                               std::to_string(remaining) +
+                               " of its calls and observer calls were never played, the first " + first,
+                           "Replay the recording with the client, the arguments and the settings that made it"};
+        },
+        &trace_);
+}
+
 void Layer::check_at_exit()
 {
     if (started_.load() && started_by_.load() == process_id() && !checker_.ending_process()) {
@@ -440,6 +455,9 @@ void Layer::check_at_exit()
                                "returned 0"};
             },
             &trace_);
+    }
+    if (replaying_ && !started_.load()) {
+        report_unplayed("exit", true);
     }
     recorder_.drain();
 }

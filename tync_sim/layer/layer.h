@@ -101,6 +101,7 @@ private:
     // the status that a call after a divergence answers.
     std::int32_t match_replayed(const Call &call);
     void report_divergence(const Call &call, std::int32_t status, const std::string &recorded) noexcept;
+    void report_unplayed(const std::string &where, bool at_exit) noexcept;
     // Traces and records the call, checks its answer against the recording
     // in a replay, and returns status.
     std::int32_t finish(const Call &call, std::int32_t status, const Outcome &outcome = Outcome()) noexcept;

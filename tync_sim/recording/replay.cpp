@@ -44,10 +44,10 @@ using CallKey = std::pair<unsigned, unsigned>; // tN#K: thread and call, from 1
 
 struct State {
     std::mutex mutex;
-    std::condition_variable changed; // an observer call began or returned, or the replay ended
-    std::string path;                                            // the recording loaded
-    std::list<recording::File> files;                            // every recording loaded: their strings stay valid
-    const recording::File *file = nullptr;                       // the one being replayed
+    std::condition_variable changed;       // an observer call began or returned, or the replay ended
+    std::string path;                      // the recording loaded
+    std::list<recording::File> files;      // every recording loaded: their strings stay valid
+    const recording::File *file = nullptr; // the one being replayed
     std::vector<std::vector<const recording::Call *>> by_thread; // per recorded thread, in order
     std::vector<PlayedObserver> observers;                       // the file's, in file order
     std::map<CallKey, std::vector<std::size_t>> placed;          // observers by the call they came during or after
@@ -461,11 +461,11 @@ void after_call() noexcept
     }
 }
 
-bool unplayed(std::string *first, std::size_t *remaining)
+bool unplayed(bool at_exit, std::string *first, std::size_t *remaining)
 {
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.file == nullptr || s.diverged || s.starved || s.sessions_ended < s.sessions_recorded) {
+    if (s.file == nullptr || s.diverged || s.starved || (!at_exit && s.sessions_ended < s.sessions_recorded)) {
         return false;
     }
     // How far each recorded thread was played: by the thread of this run
@@ -476,9 +476,11 @@ bool unplayed(std::string *first, std::size_t *remaining)
             played[t] = std::max(played[t], player.began);
         }
     }
-    // Calls standing after the last shutdown matched may yet come.
-    const std::size_t end =
-        s.last_shutdown == nullptr ? s.file->calls.size() : static_cast<std::size_t>(s.last_shutdown - &s.file->calls[0]);
+    // Calls standing after the last shutdown matched may yet come, but for
+    // at the exit.
+    const std::size_t end = at_exit || s.last_shutdown == nullptr
+                                ? s.file->calls.size()
+                                : static_cast<std::size_t>(s.last_shutdown - &s.file->calls[0]);
     std::size_t first_line = 0;
     std::size_t count = 0;
     for (std::size_t i = 0; i < end; ++i) {

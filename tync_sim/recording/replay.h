@@ -73,10 +73,11 @@ bool answered(std::int32_t status, std::string *recorded);
 void before_call() noexcept;
 void after_call() noexcept;
 
-// After the shutdown that ended a session: when it was the recording's last
-// session, whether anything recorded was never played. Then *first says the
-// first call or observer call not played, and *remaining how many were not.
-bool unplayed(std::string *first, std::size_t *remaining);
+// After the shutdown that ended a session, when it was the recording's last
+// session, or at the process's exit: whether anything recorded was never
+// played. Then *first says the first call or observer call not played, and
+// *remaining how many were not; the replay has ended.
+bool unplayed(bool at_exit, std::string *first, std::size_t *remaining);
 
 std::int32_t startup(void *reserved);
 void shutdown();
