@@ -26,6 +26,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_util.h"
@@ -1027,6 +1028,77 @@ TEST(Replay, ARunRecordedInFrontOfAnotherLibraryPlaysOnTheSimulatedCameras)
         EXPECT_EQ(replayed.status, 0);
         EXPECT_EQ(replayed.err, "");
     }
+}
+
+// A recording to a FIFO whose reader keeps up, of a listing far larger than
+// the pipe holds: nothing is lost and the client never waits on the reader.
+TEST(Replay, ARecordingToAFifoKeepsUpWithItsReader)
+{
+    if (launched_elsewhere()) {
+        GTEST_SKIP() << "POSIX FIFOs";
+    }
+    const std::string fifo = test_util::temp_path("recording-fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // A writer of the test's own, so that reads wait for data instead of
+    // finding the end of the file before the program has opened it.
+    const int holder = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(holder, 0);
+    fcntl(reader, F_SETFL, 0);
+    std::string received;
+    std::thread reading([&] {
+        char buffer[65536];
+        for (ssize_t n = 0; (n = read(reader, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
+            received.append(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
+        }
+    });
+    const Outcome run = run_program({}, {"TYNC_SIM=cameras=100000", "TYNC_RECORD=" + fifo}, false);
+    close(holder); // the program has ended too: the reader comes to the end
+    reading.join();
+    close(reader);
+    std::remove(fifo.c_str());
+    EXPECT_EQ(run.out, kBanner + kSuccess);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(std::count(received.begin(), received.end(), '\n'), 16 + 99999) << received.substr(0, 200);
+    EXPECT_NE(received.find("\ncall t1 shutdown\n"), std::string::npos);
+    EXPECT_EQ(received.back(), '\n'); // whole lines only
+}
+
+// Camera IDs come from the library, or from a recording: one that holds a
+// line feed, or is 20,000 bytes long, is written escaped and cut in every
+// trace line and report, which stay whole and under 4,096 bytes; the
+// recording and the replay keep it whole.
+TEST(Replay, CameraIdsStayEscapedAndBoundedInTheTrace)
+{
+    if (launched_elsewhere()) {
+        GTEST_SKIP() << "the native build's recording is edited here";
+    }
+    const std::string recording = recording_path("odd-ids");
+    std::remove(recording.c_str());
+    ASSERT_EQ(run_program({}, {"TYNC_RECORD=" + recording}, false).status, 0);
+    const std::string plain = test_util::read_file(recording);
+    for (const std::string &id : {std::string("A\\x0amisuse TYNC-FORGED: a forged report"), std::string(20000, 'X')}) {
+        SCOPED_TRACE(id.substr(0, 40));
+        std::string text = plain;
+        for (std::size_t at = text.find("SIM-0"); at != std::string::npos; at = text.find("SIM-0", at + id.size())) {
+            text.replace(at, 5, id);
+        }
+        std::FILE *file = std::fopen(recording.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+        const TracedRun run = traced_run("odd-ids", {}, {"TYNC_SIM=replay=" + recording}, false);
+        EXPECT_EQ(run.outcome.out, kBanner + kSuccess);
+        EXPECT_EQ(run.outcome.err, "");
+        ASSERT_FALSE(run.trace.empty());
+        for (const std::string &line : run.trace) {
+            EXPECT_LT(line.size(), 4096u);
+            EXPECT_EQ(line.rfind("misuse", 0), std::string::npos) << line;
+        }
+    }
+    std::remove(recording.c_str());
 }
 
 // An event that a library delivered during the command that raised it, or

@@ -2,6 +2,8 @@
 // naming them.
 #include "layer/handles.h"
 
+#include "layer/trace.h"
+
 #include <cstdio>
 #include <utility>
 
@@ -84,9 +86,18 @@ std::string describe_handle(const HandleName &name)
     case HandleName::null_handle:
         return "null";
     case HandleName::open:
-        return std::string("[") + name.camera_id + "]";
-    case HandleName::stale:
-        return "[" + std::string(name.camera_id) + " of session " + std::to_string(name.session) + "]";
+    case HandleName::stale: {
+        // The ID comes from the library: escaped and cut as a string
+        // argument is, so that it can neither split a line nor swell it.
+        std::string text = "[";
+        if (!append_escaped(&text, name.camera_id, kMaxIdText)) {
+            text += "...";
+        }
+        if (name.kind == HandleName::stale) {
+            text += " of session " + std::to_string(name.session);
+        }
+        return text + "]";
+    }
     case HandleName::unknown:
         break;
     }

@@ -48,6 +48,9 @@ struct HandleName {
 //   [SIM-3 of session 2]   issued by an earlier session, or by the latest one
 //                          after its shutdown began
 //   [unknown 0x1234]       not a handle the library remembers issuing
+// A camera ID is escaped as the trace escapes strings (trace.h) and cut
+// after kMaxIdText bytes, ending in "...".
+constexpr std::size_t kMaxIdText = 128;
 std::string describe_handle(const HandleName &name);
 
 // The handles the library issued: every one of the running session, and

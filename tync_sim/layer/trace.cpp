@@ -16,6 +16,15 @@ namespace tync_sim {
 void append_quoted(std::string *out, const char *text, std::size_t max_bytes)
 {
     *out += '"';
+    if (append_escaped(out, text, max_bytes)) {
+        *out += '"';
+    } else {
+        *out += "\"...";
+    }
+}
+
+bool append_escaped(std::string *out, const char *text, std::size_t max_bytes)
+{
     std::size_t used = 0;
     for (const char *p = text; *p != '\0'; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
@@ -29,13 +38,12 @@ void append_quoted(std::string *out, const char *text, std::size_t max_bytes)
         }
         const std::size_t length = std::strlen(escaped);
         if (used + length > max_bytes) {
-            *out += "\"...";
-            return;
+            return false;
         }
         *out += escaped;
         used += length;
     }
-    *out += '"';
+    return true;
 }
 
 namespace {

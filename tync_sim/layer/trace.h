@@ -35,6 +35,8 @@ constexpr std::size_t kMaxCallText = 3072;
 // are, so that what reached the library can be compared verbatim. Past
 // max_bytes of output the text is cut and the quote is followed by "...".
 void append_quoted(std::string *out, const char *text, std::size_t max_bytes = kMaxCallText);
+// The same without the quotes: false when the text was cut.
+bool append_escaped(std::string *out, const char *text, std::size_t max_bytes);
 
 // " -> status", as the line of a call that returns a status ends.
 inline std::string arrow(std::int32_t status)

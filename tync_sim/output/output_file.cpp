@@ -28,7 +28,6 @@ namespace tync_sim {
 
 namespace {
 
-
 #ifndef _WIN32
 // True unless this thread's own pending set is known not to hold sig. The
 // kernel keeps a thread's pending signals apart from the process's, and only
@@ -179,7 +178,6 @@ int above_standard_streams(int fd) noexcept
     return moved;
 #endif
 }
-
 
 #ifdef _WIN32
 std::string narrow(const wchar_t *wide)

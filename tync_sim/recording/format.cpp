@@ -1,8 +1,8 @@
 // Reading a recording (format.h).
 #include "recording/format.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -201,8 +201,9 @@ private:
                                  : answered + " stores nothing: no found line";
                 return false;
             }
-            const std::uint32_t filled =
-                !call.has_found || !outputs.array ? 0 : call.found < outputs.capacity ? call.found : outputs.capacity;
+            const std::uint32_t filled = !call.has_found || !outputs.array ? 0
+                                         : call.found < outputs.capacity   ? call.found
+                                                                           : outputs.capacity;
             if (call.entries.size() != filled) {
                 *reason = "a listing that filled " + std::to_string(filled) + " records has as many entry lines; " +
                           "this one has " + std::to_string(call.entries.size());
@@ -428,7 +429,7 @@ private:
     File *out_;
     unsigned version_;
     std::size_t number_ = 0;
-    std::vector<unsigned> calls_of_;                // calls so far, per thread
+    std::vector<unsigned> calls_of_;                 // calls so far, per thread
     std::vector<std::vector<std::size_t>> index_of_; // per thread, each call's index in out_->calls
     bool outputs_open_ = false;                      // the last call's output lines may follow
     std::size_t blamed_ = 0;                         // see blamed()

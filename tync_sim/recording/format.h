@@ -86,8 +86,8 @@ struct Observer {
     unsigned at_call = 0;
     bool during = false;
     unsigned until_call = 0;
-    std::size_t line = 0;   // where it is in the file, from 1
-    std::size_t after = 0;  // how many call lines stand above it
+    std::size_t line = 0;  // where it is in the file, from 1
+    std::size_t after = 0; // how many call lines stand above it
 };
 
 struct Call {
