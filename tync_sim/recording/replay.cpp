@@ -465,7 +465,10 @@ bool unplayed(bool at_exit, std::string *first, std::size_t *remaining)
 {
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.file == nullptr || s.diverged || s.starved || (!at_exit && s.sessions_ended < s.sessions_recorded)) {
+    // At the exit, only a replay that played a session through: one whose
+    // startup failed has said so to the program already.
+    if (s.file == nullptr || s.diverged || s.starved || s.sessions_ended == 0 ||
+        (!at_exit && s.sessions_ended < s.sessions_recorded)) {
         return false;
     }
     // How far each recorded thread was played: by the thread of this run
