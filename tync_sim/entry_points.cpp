@@ -59,6 +59,9 @@ template <typename Operation> std::int32_t guarded(Operation operation) noexcept
         status = operation(tync_sim::layer());
     } catch (...) {
         status = TYNC_ERR_INTERNAL;
+        if (tync_sim::replay::active()) {
+            tync_sim::replay::starve(); // the library's own failure: the replay cannot follow it
+        }
     }
     --tync_sim::client_calls;
     tync_sim::replay::after_call();

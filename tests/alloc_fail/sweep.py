@@ -4,7 +4,8 @@
     sweep.py INTERPOSER SORVANE CHECKING_CLIENT TRACE_DIR
 
 For Sorvane's whole run and for a client that checks every call's outputs,
-each with the call trace on and off: first counts the allocations a run
+each with the call trace on and off, and for Sorvane recording its run and
+replaying a recording of it: first counts the allocations a run
 makes, then runs it once per allocation with that one failing. Every run
 must end in exit status 0 or 1 (never a signal), print one of the outcomes
 that Sorvane's failure table allows (or, for the client, nothing
@@ -108,6 +109,25 @@ def main():
             env["TYNC_SIM_TRACE"] = os.path.join(trace_dir, "trace.txt")
         failures += sweep(f"Sorvane, {label}", [sorvane], env, judge_sorvane)
         failures += sweep(f"checking client, {label}", [client], env, judge_client)
+    # Recording, and replaying: a replay that cannot allocate is never
+    # reported as the client's divergence.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TYNC_")}
+    recording = os.path.join(trace_dir, "sweep.recording")
+    status, _, err = run([sorvane], dict(env, TYNC_RECORD=recording))
+    if status != 0 or err:
+        failures.append(f"Sorvane could not record a run to replay: exit status {status}, {err!r}")
+    env["LD_PRELOAD"] = interposer
+    env["FAIL_ALLOC_COUNT"] = os.path.join(trace_dir, "count")
+    failures += sweep("Sorvane, recording", [sorvane],
+                      dict(env, TYNC_RECORD=os.path.join(trace_dir, "swept.recording")), judge_sorvane)
+    def judge_replay(status, out, err):
+        # Sorvane's own allocation failed: it really went another way than
+        # the run recorded, and the replay may say so.
+        if "insufficient memory available" in out and err.startswith("tync: TYNC-REPLAY-DIVERGED: "):
+            err = ""
+        return judge_sorvane(status, out, err)
+
+    failures += sweep("Sorvane, replaying", [sorvane], dict(env, TYNC_SIM="replay=" + recording), judge_replay)
     for failure in failures:
         print(failure)
     print(f"{len(failures)} failed")

@@ -140,7 +140,7 @@ std::int32_t Layer::match_replayed(const Call &call)
     std::string recorded;
     replay::Match match = replay::Match::after_divergence;
     try {
-        match = replay::match(call.str(Call::Form::recording), &recorded);
+        match = replay::match(call, &recorded);
     } catch (const std::bad_alloc &) {
         // The replay cannot go on, and it is not the client's doing.
         replay::starve();

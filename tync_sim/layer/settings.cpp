@@ -46,7 +46,7 @@ bool Layer::read_settings(Scenario *scenario, std::string *bad_item, std::string
     trace_.open_named_by("TYNC_SIM_TRACE");
     // As UTF-8 wherever the environment is wider: replay= names a file.
     std::string text;
-    bool good = !environment_utf8("TYNC_SIM", &text) || parse_scenario(text.c_str(), scenario, bad_item, reason);
+    bool good = !environment_utf8("TYNC_SIM", &text) || parse_scenario(text, scenario, bad_item, reason);
     if (good && next != nullptr && next[0] != '\0' && !scenario->camera_item.empty()) {
         *bad_item = scenario->camera_item;
         *reason = "it describes the simulated cameras, and TYNC_NEXT puts another library's cameras in their place";

@@ -74,6 +74,13 @@ void append_recorded_handle(std::string *out, const HandleName &name)
 
 std::string Call::str(Form form) const
 {
+    std::string line;
+    write(&line, form);
+    return line;
+}
+
+void Call::write(std::string *out, Form form) const
+{
     // The room left for string arguments, shared equally among them.
     int texts = 0;
     for (int i = 0; i < count_; ++i) {
@@ -83,7 +90,8 @@ std::string Call::str(Form form) const
                               : texts == 0            ? kMaxCallText
                                                       : (kMaxCallText - 256) / static_cast<std::size_t>(texts);
 
-    std::string line = operation_;
+    std::string &line = *out;
+    line = operation_;
     for (int i = 0; i < count_; ++i) {
         const Arg &arg = args_[i];
         line += ' ';
@@ -110,7 +118,6 @@ std::string Call::str(Form form) const
             break;
         }
     }
-    return line;
 }
 
 // ---- The file ---------------------------------------------------------------

@@ -66,6 +66,9 @@ public:
 
     // "operation arg arg ...".
     std::string str(Form form = Form::trace) const;
+    // The same into *out, replacing what it held: no allocation while its
+    // capacity suffices.
+    void write(std::string *out, Form form) const;
 
 private:
     struct Arg {

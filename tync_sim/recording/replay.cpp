@@ -30,6 +30,7 @@ struct PlayedObserver {
     bool due = false; // its place has been reached; it waits for its registration
     tync_observer function = nullptr;
     void *context = nullptr;
+    PreparedDelivery delivery; // made when the recording is loaded, so that making the call cannot fail
 };
 
 // A thread of this run: the recorded threads it may be playing (their
@@ -38,6 +39,7 @@ struct Player {
     std::vector<unsigned> candidates;
     unsigned began = 0; // calls matched
     const recording::Call *current = nullptr;
+    std::string text; // the call being matched, in a buffer made once
 };
 
 using CallKey = std::pair<unsigned, unsigned>; // tN#K: thread and call, from 1
@@ -59,7 +61,7 @@ struct State {
     unsigned sessions_recorded = 0;
     unsigned sessions_ended = 0;
     const recording::Call *last_shutdown = nullptr; // the shutdown matched last
-    std::map<std::string, int> cameras;             // a handle is the address of its camera's node here
+    std::map<std::string, int> cameras;             // a handle is the address of its camera's node here, kept for the load
     std::map<CallKey, Observer> registrations;      // by the registering call
     EventThread events;
 };
@@ -89,14 +91,15 @@ Player &this_player(State &s)
     if (Player *found = find_player(s)) {
         return *found;
     }
-    s.players.emplace_back();
-    me.generation = s.generation;
-    me.player = s.players.size();
-    Player &player = s.players.back();
+    Player player;
+    player.text.reserve(512);
     for (unsigned t = 0; t < s.by_thread.size(); ++t) {
         player.candidates.push_back(t);
     }
-    return player;
+    s.players.push_back(std::move(player));
+    me.generation = s.generation;
+    me.player = s.players.size();
+    return s.players.back();
 }
 
 tync_handle handle_of(State &s, const std::string &camera_id)
@@ -219,25 +222,13 @@ void post(State &s, PlayedObserver &observer) noexcept
     observer.due = true;
     const recording::Observer &recorded = *observer.recorded;
     const auto registered = s.registrations.find({recorded.thread, recorded.call});
-    if (!s.running || registered == s.registrations.end()) {
-        return;
-    }
-    PreparedDelivery ready;
-    try {
-        ready.push_back(Delivery{handle_of(s, recorded.camera_id),
-                                 recorded.feature.c_str(),
-                                 {Observer{make_observer_call, &observer}},
-                                 {},
-                                 true});
-    } catch (const std::bad_alloc &) {
-        s.starved = true; // the replay cannot make it, and ends without blaming the client
-        end_replay(s);
+    if (!s.running || registered == s.registrations.end() || observer.delivery.empty()) {
         return;
     }
     observer.function = registered->second.function;
     observer.context = registered->second.context;
     observer.stage = PlayedObserver::Stage::posted;
-    s.events.post(&ready);
+    s.events.post(&observer.delivery);
 }
 
 // The observer calls placed during (or after) call K of the recorded threads
@@ -286,6 +277,16 @@ void wait_for_placed(State &s, std::unique_lock<std::mutex> *lock, unsigned call
     });
 }
 
+// A call matched: the observer calls placed during it may be made.
+Match played(State &s, const Player &player)
+{
+    if (player.current->text == "shutdown") {
+        s.last_shutdown = player.current;
+    }
+    post_placed(s, player, player.began, true);
+    return Match::same;
+}
+
 } // namespace
 
 bool load(const std::string &path, std::string *problem)
@@ -316,11 +317,18 @@ bool load(const std::string &path, std::string *problem)
         s.by_thread[call.thread - 1].push_back(&call);
         s.sessions_recorded += call.text == "startup null" && call.status == 0 && !call.injected ? 1 : 0;
     }
-    s.observers.assign(s.file->observers.size(), PlayedObserver());
+    s.observers = std::vector<PlayedObserver>(s.file->observers.size());
     s.placed.clear();
+    s.cameras.clear();
     for (std::size_t i = 0; i < s.file->observers.size(); ++i) {
         const recording::Observer &observer = s.file->observers[i];
-        s.observers[i].recorded = &observer;
+        PlayedObserver &played = s.observers[i];
+        played.recorded = &observer;
+        played.delivery.push_back(Delivery{handle_of(s, observer.camera_id),
+                                           observer.feature.c_str(),
+                                           {Observer{make_observer_call, &played}},
+                                           {},
+                                           true});
         s.placed[{observer.at_thread, observer.at_call}].push_back(i);
     }
     s.players.clear();
@@ -343,7 +351,7 @@ void deactivate() noexcept
     loaded.store(false);
 }
 
-Match match(const std::string &call, std::string *recorded)
+Match match(const Call &made, std::string *recorded)
 {
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
@@ -355,7 +363,23 @@ Match match(const std::string &call, std::string *recorded)
     }
     Player &me_playing = this_player(s);
     me_playing.current = nullptr;
+    made.write(&me_playing.text, Call::Form::recording);
+    const std::string &call = me_playing.text;
     const unsigned k = me_playing.began;
+    // A thread that plays one recorded thread already: nothing to choose, and
+    // nothing to allocate.
+    if (me_playing.candidates.size() == 1) {
+        const unsigned t = me_playing.candidates.front();
+        const recording::Call *next = k < s.by_thread[t].size() ? s.by_thread[t][k] : nullptr;
+        if (next == nullptr || next->text != call) {
+            end_replay(s);
+            *recorded = "it holds " + describe(next) + " for this thread here";
+            return Match::diverged;
+        }
+        me_playing.began = k + 1;
+        me_playing.current = next;
+        return played(s, me_playing);
+    }
     std::vector<unsigned> fits;
     for (const unsigned t : me_playing.candidates) {
         if (k < s.by_thread[t].size() && s.by_thread[t][k]->text == call) {
@@ -364,13 +388,11 @@ Match match(const std::string &call, std::string *recorded)
     }
     if (fits.empty()) {
         end_replay(s);
-        if (k == 0) {
-            *recorded = "no thread of it begins with this call";
-        } else {
-            const unsigned t = me_playing.candidates.front();
-            *recorded = "it holds " + describe(k < s.by_thread[t].size() ? s.by_thread[t][k] : nullptr) +
-                        " for this thread here";
-        }
+        *recorded = k == 0 ? "no thread of it begins with this call"
+                           : "it holds " + describe(k < s.by_thread[me_playing.candidates.front()].size()
+                                                        ? s.by_thread[me_playing.candidates.front()][k]
+                                                        : nullptr) +
+                                 " for this thread here";
         return Match::diverged;
     }
     const std::vector<unsigned> before = me_playing.candidates;
@@ -396,11 +418,7 @@ Match match(const std::string &call, std::string *recorded)
                     " here only for threads that other threads of this run already play";
         return Match::diverged;
     }
-    if (me_playing.current->text == "shutdown") {
-        s.last_shutdown = me_playing.current;
-    }
-    post_placed(s, me_playing, k + 1, true);
-    return Match::same;
+    return played(s, me_playing);
 }
 
 void starve() noexcept
@@ -426,6 +444,11 @@ bool answered(std::int32_t status, std::string *recorded)
     const Player *player = find_player(s);
     const recording::Call *call = player == nullptr ? nullptr : player->current;
     if (call == nullptr || s.diverged || !call->has_status || call->status == status) {
+        return true;
+    }
+    if (status == TYNC_ERR_OUT_OF_MEMORY) {
+        s.starved = true; // the library ran out of memory: the replay ends, blaming nobody
+        end_replay(s);
         return true;
     }
     end_replay(s);
@@ -528,6 +551,8 @@ std::int32_t startup(void *)
         try {
             s.events.start();
         } catch (const std::system_error &) {
+            s.starved = true; // out of threads or memory: the replay ends, blaming nobody
+            end_replay(s);
             return TYNC_ERR_INTERNAL;
         }
         s.running = true;
@@ -556,7 +581,6 @@ void shutdown()
         const std::lock_guard<std::mutex> lock(s.mutex);
         s.running = false;
         ++s.sessions_ended;
-        s.cameras.clear();
         s.registrations.clear();
     }
     s.changed.notify_all();

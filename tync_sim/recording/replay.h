@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <string>
 
+#include "layer/trace.h"
 #include "recording/format.h"
 #include "tync.h"
 
@@ -50,11 +51,13 @@ void deactivate() noexcept;
 // How a call compares with the recording.
 enum class Match : std::uint8_t { same, diverged, after_divergence };
 
-// Matches a call, as Call::str(Call::Form::recording) writes it, against
-// what the recording holds next for the calling thread; on a divergence,
-// *recorded says what that was. The first divergence ends the replay: every
-// later call answers after_divergence.
-Match match(const std::string &call, std::string *recorded);
+// Matches a call, as its recording form writes it, against what the
+// recording holds next for the calling thread; on a divergence, *recorded
+// says what that was. The first divergence ends the replay: every later call
+// answers after_divergence. Allocates nothing once the thread has made its
+// first call, but for a thread that may still play several recorded threads;
+// throws std::bad_alloc.
+Match match(const Call &call, std::string *recorded);
 
 // Ends the replay for want of memory, which is nobody's divergence: later
 // calls answer as after one, and nothing is reported.
