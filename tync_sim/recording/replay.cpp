@@ -61,8 +61,8 @@ struct State {
     unsigned sessions_recorded = 0;
     unsigned sessions_ended = 0;
     const recording::Call *last_shutdown = nullptr; // the shutdown matched last
-    std::map<std::string, int> cameras;             // a handle is the address of its camera's node here, kept for the load
-    std::map<CallKey, Observer> registrations;      // by the registering call
+    std::map<std::string, int> cameras;        // a handle is the address of its camera's node here, kept for the load
+    std::map<CallKey, Observer> registrations; // by the registering call
     EventThread events;
 };
 
@@ -308,6 +308,9 @@ bool load(const std::string &path, std::string *problem)
         *problem = "line " + std::to_string(line) + ": " + reason;
         return false;
     }
+    // No session runs while a startup loads a recording: nothing refers to
+    // the one played before.
+    s.files.clear();
     s.files.push_back(std::move(file));
     s.file = &s.files.back();
     s.path = path;
@@ -389,9 +392,10 @@ Match match(const Call &made, std::string *recorded)
     if (fits.empty()) {
         end_replay(s);
         *recorded = k == 0 ? "no thread of it begins with this call"
-                           : "it holds " + describe(k < s.by_thread[me_playing.candidates.front()].size()
-                                                        ? s.by_thread[me_playing.candidates.front()][k]
-                                                        : nullptr) +
+                           : "it holds " +
+                                 describe(k < s.by_thread[me_playing.candidates.front()].size()
+                                              ? s.by_thread[me_playing.candidates.front()][k]
+                                              : nullptr) +
                                  " for this thread here";
         return Match::diverged;
     }
