@@ -705,10 +705,11 @@ TEST(Replay, OnlyARegularFileIsPlayedAndNeverWrittenOver)
     const struct {
         std::string setting;
         std::string line;
+        bool posix = true; // Wine shows no FIFO or device as such
     } rows[] = {
         {"TYNC_SIM=replay=/nonexistent/recording.txt",
-         "tync: TYNC_SIM: replay \"/nonexistent/recording.txt\": cannot be read (No such file or directory)\n"},
-        {"TYNC_SIM=replay=" + folder, "tync: TYNC_SIM: replay \"" + folder + "\": is a folder, not a file\n"},
+         "tync: TYNC_SIM: replay \"/nonexistent/recording.txt\": cannot be read (No such file or directory)\n", false},
+        {"TYNC_SIM=replay=" + folder, "tync: TYNC_SIM: replay \"" + folder + "\": is a folder, not a file\n", false},
         {"TYNC_SIM=replay=" + fifo, "tync: TYNC_SIM: replay \"" + fifo +
                                         "\": is not a regular file (a FIFO, a device or a socket), and only regular "
                                         "files are read\n"},
@@ -720,6 +721,9 @@ TEST(Replay, OnlyARegularFileIsPlayedAndNeverWrittenOver)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.setting);
+        if (row.posix && under_windows()) {
+            continue;
+        }
         const Outcome outcome = run_program({}, {row.setting}, false);
         EXPECT_FALSE(outcome.timed_out);
         EXPECT_EQ(outcome.status, 1);
@@ -939,6 +943,21 @@ TEST(TracePath, OutsideTheAnsiCodePageIsOpened)
     EXPECT_EQ(outcome.status, 0);
     ASSERT_FALSE(trace.empty()) << "no trace at the path";
     EXPECT_EQ(trace.front(), kStart.front());
+}
+
+// A recording at such a path is written, and replayed from it: a Windows
+// build reads TYNC_SIM, and the path replay= names, as wide strings too.
+TEST(RecordingPath, OutsideTheAnsiCodePageIsRecordedAndReplayed)
+{
+    const std::string path = test_util::temp_path(u8"Запись-日本.rec");
+    std::remove(path.c_str());
+    const Outcome recorded = run_program({}, {"TYNC_RECORD=" + path, "LC_ALL=C.UTF-8"}, false);
+    const Outcome replayed = run_program({}, {"TYNC_SIM=replay=" + path, "LC_ALL=C.UTF-8"}, false);
+    std::remove(path.c_str());
+    EXPECT_EQ(recorded.err, "");
+    EXPECT_EQ(replayed.err, "");
+    EXPECT_EQ(replayed.out, kBanner + kSuccess);
+    EXPECT_EQ(replayed.status, 0);
 }
 
 // ---- In front of another TynC (TYNC_NEXT) -------------------------------------
