@@ -53,7 +53,8 @@ constexpr RuleInfo kRules[static_cast<int>(Rule::count)] = {
      "a fault of the library: report it to its maker; use at most capacity entries and skip those without an ID"},
     {Rule::replay_diverged, "TYNC-REPLAY-DIVERGED",
      "in a replay, a call that is not the one the recording holds next for its thread, or that was answered "
-     "otherwise than it was recorded; that call and every later one but tync_shutdown answer -1",
+     "otherwise than it was recorded, or a run that ends before its recording does; that call and every later "
+     "one but tync_shutdown answer -1",
      "replay with the client, the arguments and the settings that made the recording"},
 };
 
