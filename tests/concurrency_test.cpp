@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "test_util.h"
+#include "tync.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -113,6 +115,34 @@ TEST(Concurrency, ThousandStartupShutdownCyclesLeaveNothingBehind)
     const std::size_t heap_after = heap_in_use();
     EXPECT_LE(heap_after, heap_before + std::size_t{16} * 1024)
         << "heap grew by " << heap_after - heap_before << " bytes";
+}
+
+} // namespace
+
+namespace {
+
+// Startups and shutdowns on one thread, against shutdowns out of turn on
+// another: every one is answered, nothing the library keeps between them is
+// touched without its lock (ThreadSanitizer runs this too), and the library
+// ends stopped.
+TEST(Concurrency, ShutdownsRacingAStartupCycle)
+{
+    setenv("TYNC_SIM", "checks=off", 1);
+    std::thread other([] {
+        for (int i = 0; i < 2000; ++i) {
+            tync_shutdown();
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        if (tync_startup(nullptr) == TYNC_OK) {
+            tync_shutdown();
+        }
+    }
+    other.join();
+    tync_shutdown();
+    std::uint32_t found = 0;
+    EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, sizeof(tync_camera_info)), TYNC_ERR_NOT_STARTED);
+    unsetenv("TYNC_SIM");
 }
 
 } // namespace

@@ -1094,6 +1094,51 @@ TEST(TraceFile, AtItsSizeLimitKeepsWholeLinesOnly)
     }
 }
 
+// The same for a recording: at its size limit it ends at a whole line, with
+// one warning, and the next session neither takes it up again nor empties it.
+TEST(RecordingFile, AtItsSizeLimitEndsAtAWholeLineAndStaysAsItIs)
+{
+    const std::string path = test_util::temp_path("size-limit.recording");
+    const std::string errors = test_util::temp_path("size-limit.errors");
+    std::remove(path.c_str());
+    constexpr rlim_t kLimit = 1000;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const struct rlimit limit = {kLimit, kLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        setenv("TYNC_RECORD", path.c_str(), 1);
+        setenv("TYNC_SIM", "checks=abort", 1);
+        std::freopen(errors.c_str(), "w", stderr);
+        int failures = 0;
+        for (int session = 0; session < 2; ++session) {
+            tync_handle camera = nullptr;
+            failures += tync_startup(nullptr) == TYNC_OK ? 0 : 1;
+            failures += tync_open_camera("SIM-0", TYNC_ACCESS_FULL, &camera) == TYNC_OK ? 0 : 1;
+            for (int i = 0; i < 50; ++i) {
+                failures += tync_set_enum_feature(camera, "EventSelector", "AcquisitionStart") == TYNC_OK ? 0 : 1;
+            }
+            tync_shutdown();
+        }
+        _exit(failures == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string text = test_util::read_file(path);
+    const std::string warnings = test_util::read_file(errors);
+    std::remove(path.c_str());
+    std::remove(errors.c_str());
+    EXPECT_LE(text.size(), kLimit);
+    EXPECT_GT(text.size(), kLimit / 2) << "the recording was emptied, or stopped well before the limit";
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "a partial line stayed in the file";
+    EXPECT_EQ(text.rfind("tync-recording 2\ncall t1 startup null -> 0\n", 0), 0u);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+    EXPECT_NE(warnings.find("the recording ends here, at a whole line"), std::string::npos) << warnings;
+}
+
 } // namespace
 
 // ---- Record and replay ---------------------------------------------------------
