@@ -1120,6 +1120,26 @@ TEST(Replay, CameraIdsStayEscapedAndBoundedInTheTrace)
     std::remove(recording.c_str());
 }
 
+// Sorvane does not wait for its event: under every delivery point a schedule
+// chooses, it prints what it always prints, the event line last.
+TEST(Schedule, SorvanePassesEverySchedule)
+{
+    const int seeds = std::getenv("SORVANE_LAUNCHER") != nullptr ? 1 : 20; // valgrind, Wine: one seed
+    std::vector<std::string> schedules = {"hold", "eager"};
+    for (int seed = 1; seed <= seeds; ++seed) {
+        schedules.push_back("seed:" + std::to_string(seed));
+    }
+    for (const std::string &schedule : schedules) {
+        SCOPED_TRACE(schedule);
+        const TracedRun run = traced_run("schedule", {}, {"TYNC_SIM=schedule=" + schedule}, false);
+        EXPECT_EQ(run.outcome.out, kBanner + kSuccess);
+        EXPECT_EQ(run.outcome.status, 0);
+        EXPECT_EQ(run.outcome.err, "");
+        ASSERT_GE(run.trace.size(), 2u);
+        EXPECT_EQ(run.trace[1], "schedule " + schedule);
+    }
+}
+
 // An event that a library delivered during the command that raised it, or
 // only at the shutdown, is replayed at that place: a client that reads what
 // its observer set right after AcquisitionStop reads in every replay what it

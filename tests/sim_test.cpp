@@ -912,6 +912,10 @@ TEST_F(Sim, RejectsAMalformedScenarioNamingTheItem)
         {"camera=1", nullptr},
         {"hotplug=3", nullptr},
         {"events=some", nullptr},
+        {"schedule=later", nullptr},
+        {"schedule=seed:", nullptr},
+        {"schedule=seed:-1", nullptr},
+        {"schedule=seed:18446744073709551616", nullptr},
         {"open.no_handle=yes", nullptr},
         {"fail.startup=0", nullptr},
         {"fail.startup=x", nullptr},
@@ -1143,6 +1147,44 @@ TEST(RecordingFile, AtItsSizeLimitEndsAtAWholeLineAndStaysAsItIs)
 
 // ---- Record and replay ---------------------------------------------------------
 
+// The earliest and the latest delivery point: under eager, the command
+// returns once its observers have returned; under hold, no observer is called
+// before the shutdown, which calls them all, in the order raised.
+TEST_F(Sim, ScheduleHoldsOrHastensEvents)
+{
+    start("schedule=eager");
+    ASSERT_EQ(tync_set_enum_feature(camera, "EventNotification", "On"), TYNC_OK);
+    observe("EventAcquisitionStart");
+    ASSERT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
+    {
+        const std::lock_guard<std::mutex> lock(recorder.mutex);
+        EXPECT_EQ(recorder.features.size(), 1u) << "eager: the command returned before its observer";
+    }
+    tync_shutdown();
+
+    recorder.features.clear();
+    start("schedule=hold");
+    for (const char *event : {"AcquisitionStart", "AcquisitionEnd"}) {
+        ASSERT_EQ(tync_set_enum_feature(camera, "EventSelector", event), TYNC_OK);
+        ASSERT_EQ(tync_set_enum_feature(camera, "EventNotification", "On"), TYNC_OK);
+    }
+    observe("EventAcquisitionStart");
+    observe("EventAcquisitionEnd");
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
+        ASSERT_EQ(tync_run_command(camera, "AcquisitionStop"), TYNC_OK);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(recorder.mutex);
+        EXPECT_TRUE(recorder.features.empty()) << "hold: an observer was called before the shutdown";
+    }
+    tync_shutdown();
+    const std::vector<std::string> expected = {"EventAcquisitionStart", "EventAcquisitionEnd",
+                                               "EventAcquisitionStart", "EventAcquisitionEnd",
+                                               "EventAcquisitionStart", "EventAcquisitionEnd"};
+    EXPECT_EQ(recorder.features, expected);
+}
+
 // A client that calls from two threads at once: each thread's calls replay
 // in their recorded order, however the threads interleave this time, and
 // every event reaches the observers again. Any divergence would end the
@@ -1319,6 +1361,7 @@ TEST_F(Sim, ReplayRefusesKeysThatDescribeTheCamerasOrInjectFailures)
         {"replay=/tmp/r.txt; cameras=2", "bad item \"cameras=2\": it describes the simulated cameras"},
         {"replay=/tmp/r.txt; fail.startup=-1", "bad item \"fail.startup=-1\": the recording answers every call"},
         {"replay=", "bad item \"replay=\": expected the path of a recording"},
+        {"replay=/tmp/r.txt; schedule=hold", "bad item \"schedule=hold\": it describes the simulated cameras"},
     };
     for (const auto &row : rows) {
         setenv("TYNC_SIM", row.first, 1);

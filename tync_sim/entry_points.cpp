@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "cameras/simulated_cameras.h"
 #include "layer/layer.h"
 #include "layer/observer_calls.h"
 #include "recording/replay.h"
@@ -65,6 +66,7 @@ template <typename Operation> std::int32_t guarded(Operation operation) noexcept
     }
     --tync_sim::client_calls;
     tync_sim::replay::after_call();
+    tync_sim::cameras::settle();
     return status;
 }
 

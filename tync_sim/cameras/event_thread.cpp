@@ -15,7 +15,15 @@ void EventThread::start()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;
+    delivered_ = 0;
     thread_ = std::thread(&EventThread::run, this);
+    running_ = true;
+}
+
+void EventThread::wait_delivered(std::uint64_t count)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    delivered_one_.wait(lock, [&] { return delivered_ >= count || !running_; });
 }
 
 void EventThread::post(PreparedDelivery *delivery) noexcept
@@ -37,6 +45,11 @@ void EventThread::stop()
     if (thread_.joinable()) {
         thread_.join();
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = false;
+    }
+    delivered_one_.notify_all();
 }
 
 bool EventThread::is_current()
@@ -61,6 +74,8 @@ void EventThread::run()
             observer.function(raised.camera, raised.feature, observer.context);
         }
         lock.lock();
+        ++delivered_;
+        delivered_one_.notify_all();
     }
 }
 

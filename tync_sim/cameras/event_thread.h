@@ -5,6 +5,7 @@
 #define TYNC_SIM_CAMERAS_EVENT_THREAD_H
 
 #include <condition_variable>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -27,7 +28,12 @@ struct Delivery {
     std::vector<Observer> observers;
     std::thread::id raised_by; // the thread whose command raised it
     bool released;             // that thread has let it go to the queue
+    // Under a schedule: let go once this many calls have been answered in
+    // the session (kAtShutdown: only by the shutdown); 0: by its own call.
+    std::uint64_t release_at = 0;
 };
+
+constexpr std::uint64_t kAtShutdown = UINT64_MAX;
 
 // Deliveries made ready before the command that raises them takes effect, so
 // that queueing them cannot fail afterwards.
@@ -42,16 +48,22 @@ public:
     void post(PreparedDelivery *delivery) noexcept;
     // Delivers what is queued, then ends and joins the thread.
     void stop();
+    // Waits until count deliveries of this thread's run have been made, or
+    // the thread has ended.
+    void wait_delivered(std::uint64_t count);
     // True on the event thread.
     static bool is_current();
 
 private:
     void run();
 
-    std::mutex mutex_; // guards queue_ and stopping_
+    std::mutex mutex_; // guards queue_, stopping_, delivered_ and running_
     std::condition_variable wake_;
+    std::condition_variable delivered_one_;
     std::list<Delivery> queue_;
     bool stopping_ = false;
+    bool running_ = false;
+    std::uint64_t delivered_ = 0; // deliveries made since start()
     std::thread thread_;
 };
 

@@ -3,6 +3,8 @@
 // Each operation does everything that can fail before it changes anything.
 #include "cameras/simulated_cameras.h"
 
+#include <atomic>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -40,6 +42,11 @@ struct State {
     // and for every event raised before it.
     PreparedDelivery raised;
     EventThread events;
+    // The schedule's state in this session: calls answered, events raised,
+    // and the draws of schedule=seed:N.
+    std::uint64_t calls = 0;
+    std::uint64_t raised_count = 0;
+    std::uint64_t draws = 0;
 };
 
 State &state()
@@ -52,6 +59,62 @@ State &state()
 
 // Events raised by run_command on this thread and not yet released.
 thread_local std::size_t held = 0;
+// Under a schedule: where it put this thread's last raised events, and the
+// number of the last event it raised at an eager point.
+thread_local std::string notes;
+thread_local std::uint64_t eager_until = 0;
+// Whether release_events must count every call: a schedule is set.
+std::atomic<bool> scheduled{false};
+
+// The next draw of schedule=seed:N (splitmix64: the same numbers from the
+// same seed on every machine).
+std::uint64_t draw(State &s)
+{
+    std::uint64_t z = (s.draws += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+// Chooses an event's point, and says where.
+void schedule(State &s, Delivery *delivery, std::string *note)
+{
+    using Kind = Schedule::Kind;
+    const Schedule &schedule = s.settings.schedule;
+    Kind kind = schedule.kind;
+    std::uint64_t later = 0;
+    if (kind == Kind::seeded) {
+        switch (draw(s) % 4) {
+        case 0:
+            kind = Kind::eager;
+            break;
+        case 1:
+            kind = Kind::as_raised;
+            break;
+        case 2:
+            later = 1 + draw(s) % 3;
+            break;
+        default:
+            kind = Kind::hold;
+            break;
+        }
+    }
+    *note += delivery->feature;
+    if (kind == Kind::hold) {
+        delivery->release_at = kAtShutdown;
+        *note += " at the shutdown";
+    } else if (later > 0) {
+        delivery->release_at = s.calls + 1 + later; // this call is the next one answered
+        *note += " after " + std::to_string(later) + (later == 1 ? " more call" : " more calls");
+    } else if (kind == Kind::eager) {
+        eager_until = ++s.raised_count;
+        *note += " before the command returns";
+        return;
+    } else {
+        *note += " as the command returns";
+    }
+    ++s.raised_count;
+}
 
 // Queues the released events at the front of what is raised.
 void queue_released(State &s) noexcept
@@ -116,6 +179,10 @@ std::int32_t startup(void *reserved)
         return TYNC_ERR_INTERNAL;
     }
     s.settings = s.next_settings;
+    s.calls = 0;
+    s.raised_count = 0;
+    s.draws = s.settings.schedule.seed;
+    scheduled.store(s.settings.schedule.kind != Schedule::Kind::as_raised);
     s.directory.set_count(s.settings.count);
     s.listed = false;
     s.running = true;
@@ -283,23 +350,66 @@ std::int32_t run_command(tync_handle camera, const char *feature)
     }
     open->features.run_command(feature);
     held += delivery.size();
+    if (scheduled.load()) {
+        notes.clear();
+        for (Delivery &raised : delivery) {
+            try {
+                schedule(s, &raised, &notes);
+                notes += '\n';
+            } catch (const std::bad_alloc &) {
+                notes.clear(); // the note is lost, not the event
+            }
+        }
+    }
     s.raised.splice(s.raised.end(), delivery);
     return TYNC_OK;
 }
 
 void release_events() noexcept
 {
-    if (held == 0) {
+    const bool counting = scheduled.load();
+    if (held == 0 && !counting) {
         return;
     }
     held = 0;
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
     const std::thread::id self = std::this_thread::get_id();
-    for (Delivery &delivery : s.raised) {
-        delivery.released = delivery.released || delivery.raised_by == self;
+    ++s.calls;
+    // An event let go lets go every event raised before it: they keep their
+    // order.
+    auto last = s.raised.end();
+    for (auto delivery = s.raised.begin(); delivery != s.raised.end(); ++delivery) {
+        const bool due = delivery->release_at == 0
+                             ? delivery->raised_by == self
+                             : delivery->release_at != kAtShutdown && delivery->release_at <= s.calls;
+        if (delivery->released || due) {
+            last = delivery;
+        }
+    }
+    if (last != s.raised.end()) {
+        for (auto delivery = s.raised.begin(); delivery != std::next(last); ++delivery) {
+            delivery->released = true;
+        }
     }
     queue_released(s);
+}
+
+std::string take_schedule_notes()
+{
+    std::string taken;
+    taken.swap(notes);
+    return taken;
+}
+
+void settle() noexcept
+{
+    if (eager_until == 0 || EventThread::is_current()) {
+        eager_until = 0;
+        return;
+    }
+    state().events.wait_delivered(eager_until);
+    eager_until = 0;
 }
 
 } // namespace cameras

@@ -13,10 +13,26 @@
 #define TYNC_SIM_CAMERAS_SIMULATED_CAMERAS_H
 
 #include <cstdint>
+#include <string>
 
 #include "tync.h"
 
 namespace tync_sim {
+
+// When the event thread calls the observers of an event a command raised,
+// among the points the contract allows (schedule=). Events keep the order
+// they were raised in: an event is never delivered before one raised
+// earlier, so an earlier point chosen for a later event brings the earlier
+// ones forward with it.
+struct Schedule {
+    enum class Kind : std::uint8_t {
+        as_raised, // unset: once the layer has traced the command
+        hold,      // schedule=hold: at the shutdown, the latest point
+        eager,     // schedule=eager: the command returns once the observers have returned
+        seeded,    // schedule=seed:N: each event at a point drawn from N
+    } kind = Kind::as_raised;
+    std::uint64_t seed = 0;
+};
 
 // What TYNC_SIM says of the cameras; each startup takes the latest settings
 // given.
@@ -27,6 +43,7 @@ struct CameraSettings {
     bool open_no_handle = false;         // open.no_handle=1
     std::int64_t hotplug = 0;            // hotplug=+K / -K, after the first listing
     bool deliver_events = true;          // events=deliver|drop
+    Schedule schedule;                   // schedule=hold|eager|seed:N
 };
 
 namespace cameras {
@@ -45,8 +62,19 @@ std::int32_t run_command(tync_handle camera, const char *feature);
 
 // An event that run_command raises on this thread is held until this is
 // called, so that the layer can trace the command before the event thread
-// calls the observers it causes. Queues what this thread holds; cannot fail.
+// calls the observers it causes. Queues what this thread holds and what its
+// schedule lets go after one more call; cannot fail. The layer calls it once
+// for every call it answers.
 void release_events() noexcept;
+
+// Where the schedule put the events the calling thread's last command raised,
+// e.g. "EventAcquisitionStart after 2 calls", one a line; emptied by reading.
+std::string take_schedule_notes();
+
+// After a call has returned, without any lock held: under schedule=eager (or
+// a seed's eager point) waits until the observers of the events this thread
+// raised have returned. An observer's own calls never wait.
+void settle() noexcept;
 
 } // namespace cameras
 

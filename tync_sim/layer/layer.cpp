@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "cameras/features.h"
+#include "cameras/simulated_cameras.h"
 #include "layer/observer_calls.h"
 #include "recording/replay.h"
 #include "tync_sim.h"
@@ -102,6 +103,9 @@ std::int32_t Layer::finish(const Call &call, std::int32_t status, const Outcome 
 {
     trace_.write([&] { return call.str() + arrow(status); });
     recorder_.call(call, status, outcome);
+    if (scheduled_ && call.is(Operation::run_command)) {
+        note_schedule();
+    }
     if (replaying_) {
         std::string recorded;
         bool same = true;
@@ -116,6 +120,24 @@ std::int32_t Layer::finish(const Call &call, std::int32_t status, const Outcome 
     }
     release_events(); // after the line: the trace shows a call before the observer calls it causes
     return status;
+}
+
+// Where the schedule put the events the command just answered raised: a
+// trace line and a comment in the recording for each.
+void Layer::note_schedule() noexcept
+{
+    try {
+        const std::string notes = cameras::take_schedule_notes();
+        for (std::size_t begin = 0; begin < notes.size();) {
+            const std::size_t end = notes.find('\n', begin);
+            const std::string note = "schedule " + notes.substr(begin, end - begin);
+            trace_.write([&] { return note; });
+            recorder_.comment(note);
+            begin = end == std::string::npos ? notes.size() : end + 1;
+        }
+    } catch (const std::bad_alloc &) {
+        // The notes are lost; the events keep their points.
+    }
 }
 
 std::int32_t Layer::injected(Operation operation, const char *feature) const
@@ -350,7 +372,23 @@ std::int32_t Layer::startup(void *reserved)
     live_session_.store(session_);
     started_by_.store(process_id());
     started_.store(true);
-    return finish(call, TYNC_OK);
+    finish(call, TYNC_OK);
+    scheduled_ = built_in_ && !replaying_ && scenario_.camera.schedule.kind != Schedule::Kind::as_raised;
+    if (scheduled_) {
+        // The schedule is part of the run: the trace and the recording say it.
+        const Schedule &schedule = scenario_.camera.schedule;
+        try {
+            const std::string line =
+                "schedule " + (schedule.kind == Schedule::Kind::hold    ? std::string("hold")
+                               : schedule.kind == Schedule::Kind::eager ? std::string("eager")
+                                                                        : "seed:" + std::to_string(schedule.seed));
+            trace_.write([&] { return line; });
+            recorder_.comment(line);
+        } catch (const std::bad_alloc &) {
+            // Said nowhere; the schedule holds all the same.
+        }
+    }
+    return TYNC_OK;
 }
 
 void Layer::shutdown()

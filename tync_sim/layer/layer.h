@@ -105,6 +105,7 @@ private:
     // Traces and records the call, checks its answer against the recording
     // in a replay, and returns status.
     std::int32_t finish(const Call &call, std::int32_t status, const Outcome &outcome = Outcome()) noexcept;
+    void note_schedule() noexcept;
     std::int32_t finish_injected(const Call &call, std::int32_t status) noexcept
     {
         Outcome outcome;
@@ -204,6 +205,7 @@ private:
     const NextOperations *next_ = &simulated_cameras(); // where calls go down
     bool built_in_ = true;                              // next_ is the simulated cameras, or their replay
     bool replaying_ = false;                            // next_ is the simulated cameras' replay
+    bool scheduled_ = false;                            // the simulated cameras run under schedule=
     bool acting_as_next_ = false;                       // TYNC_NEXT names this library: another copy is in front
     std::atomic<std::uint64_t> live_session_{};         // the session, until its shutdown returns; then 0
     std::vector<std::unique_ptr<Registration>> registrations_;

@@ -151,6 +151,30 @@ bool parse_checks_item(const std::string &key, const std::string &value, CheckSe
     return false;
 }
 
+// hold, eager or seed:N (N from 0 to 18446744073709551615).
+bool parse_schedule(const std::string &value, Schedule *out, std::string *reason)
+{
+    if (value == "hold" || value == "eager") {
+        out->kind = value == "hold" ? Schedule::Kind::hold : Schedule::Kind::eager;
+        return true;
+    }
+    const std::string digits = value.compare(0, 5, "seed:") == 0 ? value.substr(5) : std::string();
+    std::uint64_t seed = 0;
+    bool good = !digits.empty() && digits.size() <= 20;
+    for (const char c : digits) {
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        good = good && c >= '0' && c <= '9' && seed <= (UINT64_MAX - digit) / 10;
+        seed = good ? seed * 10 + digit : 0;
+    }
+    if (!good) {
+        *reason = "expected hold, eager or seed:N with N from 0 to 18446744073709551615";
+        return false;
+    }
+    out->kind = Schedule::Kind::seeded;
+    out->seed = seed;
+    return true;
+}
+
 // Parses one item into out. *canonical is the key as the scenario knows it,
 // so that two spellings of one key count as the same.
 bool parse_item(const std::string &key, const std::string &value, Scenario *out, std::string *canonical,
@@ -191,6 +215,9 @@ bool parse_item(const std::string &key, const std::string &value, Scenario *out,
         }
         out->camera.deliver_events = value == "deliver";
         return true;
+    }
+    if (key == "schedule") {
+        return parse_schedule(value, &out->camera.schedule, reason);
     }
     if (key == "replay") {
         if (value.empty()) {
@@ -269,7 +296,7 @@ bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_ite
             *bad_item = item;
             return false;
         }
-        if (key == "cameras" || key == "hotplug" || key == "events" || key == "open.no_handle") {
+        if (key == "cameras" || key == "hotplug" || key == "events" || key == "open.no_handle" || key == "schedule") {
             camera_items.push_back(item);
         }
         if (key == "replay") {

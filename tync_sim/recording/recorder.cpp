@@ -147,7 +147,15 @@ void Recorder::begin(const Call *call) noexcept
         calls.running.push_back(number);
         last_thread_ = me.number;
         last_call_ = number;
+        last_is_shutdown_ = call->is(Operation::shutdown);
         me.open[me.depth++] = ThisThread::Open{call, slot, number};
+        if (last_is_shutdown_) {
+            // A shutdown's line is whole when it begins, and is written then,
+            // with the observer calls made during it: a run that hangs in its
+            // shutdown leaves a recording that shows where.
+            fill(slot, "call t" + std::to_string(me.number) + " shutdown");
+            flush();
+        }
     } catch (const std::bad_alloc &) {
         give_up("a line could not be made for want of memory", 0);
     }
@@ -232,6 +240,24 @@ void Recorder::call(const Call &call, std::int32_t status, const Outcome &outcom
     end(&call, std::move(lines));
 }
 
+void Recorder::comment(const std::string &text) noexcept
+{
+    if (!on()) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!on_.load()) {
+        return;
+    }
+    try {
+        const std::uint64_t slot = take_slot();
+        fill(slot, "# " + text);
+    } catch (const std::bad_alloc &) {
+        return give_up("a line could not be made for want of memory", 0);
+    }
+    flush();
+}
+
 void Recorder::shutdown(const Call &call) noexcept
 {
     try {
@@ -265,8 +291,13 @@ Recorder::ObserverCall Recorder::observer_begins(RecordedCallId registration, co
         observer.during = running(threads_[last_thread_ - 1].running, last_call_);
         line += (observer.during ? " during " : " after ") + call_id(observer.thread, observer.call);
         observer.slot = take_slot();
-        slots_.back().text = std::move(line);
         observer.recorded = true;
+        if (last_is_shutdown_ && observer.during) {
+            fill(observer.slot, std::move(line)); // the shutdown waits for it: no until to say
+            flush();
+        } else {
+            slots_.back().text = std::move(line);
+        }
     } catch (const std::bad_alloc &) {
         give_up("a line could not be made for want of memory", 0);
     }
@@ -286,6 +317,9 @@ void Recorder::observer_returns(const ObserverCall &observer) noexcept
     // that thread's next call began. Said only when it had.
     const ThreadCalls &calls = threads_[observer.thread - 1];
     Slot &slot = slots_[observer.slot - first_slot_];
+    if (slot.done) {
+        return; // written when it began
+    }
     try {
         if (calls.began == observer.call) {
             const bool within = observer.during && running(calls.running, observer.call);
@@ -306,6 +340,9 @@ void Recorder::fill(std::uint64_t slot, std::string &&text) noexcept
         return; // of a file that has ended
     }
     Slot &filled = slots_[slot - first_slot_];
+    if (filled.done) {
+        return; // a shutdown's, written when it began
+    }
     queued_bytes_ += text.size() + 1;
     filled.text = std::move(text);
     filled.done = true;

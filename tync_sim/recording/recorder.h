@@ -7,7 +7,9 @@
 // when it begins, tied to the latest call to have begun then: during it, or
 // after it had returned. A line is written once it is complete and every
 // line placed before it has been written, so the file holds the run in the
-// order things began, whatever order they ended in.
+// order things began, whatever order they ended in. A shutdown's line, and
+// those of the observer calls made during it, are complete when they begin:
+// a run that hangs in its shutdown still shows where.
 //
 // Writing never changes a run and never makes the client wait: lines go to
 // a queue of the recorder's own, which is written as far as the file takes
@@ -80,6 +82,8 @@ public:
 
     // Ends a call: its line, its status, and its outcome.
     void call(const Call &call, std::int32_t status, const Outcome &outcome) noexcept;
+    // A comment line ("# text"), in the place of a call that begins now.
+    void comment(const std::string &text) noexcept;
     // Ends a shutdown, and waits until the file has what was recorded.
     void shutdown(const Call &call) noexcept;
 
@@ -124,6 +128,7 @@ private:
     std::vector<ThreadCalls> threads_; // by thread number, from 1
     unsigned last_thread_ = 0;         // the call begun last: tN#K
     unsigned last_call_ = 0;
+    bool last_is_shutdown_ = false;
     std::deque<Slot> slots_; // not yet written, in the order they began
     std::uint64_t first_slot_ = 0;
     std::size_t queued_bytes_ = 0;

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The race catalogue, swept by tync-explore: each racy client fails under at
+# least one schedule of hold, eager and seeds 1-20, and the recording the
+# runner kept of that failure replays to a failure every time; each corrected
+# twin passes every schedule. The freed context and the destroyed object are
+# seen only by AddressSanitizer: they are swept in a build with it.
+#   check_races.sh TYNC_EXPLORE CLIENT_DIR SANITIZED(0|1) [SEEDS] [REPLAYS]
+set -uo pipefail
+explore=$1 dir=$2 sanitized=$3 seeds=${4:-20} replays=${5:-10}
+unset TYNC_SIM TYNC_SIM_TRACE TYNC_RECORD TYNC_NEXT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+pass() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "FAILED $*"; }
+
+races="flag_read_too_early lock_held_across_shutdown state_set_up_too_late"
+[ "$sanitized" = 1 ] && races="$races context_freed_too_early object_destroyed_too_early"
+for race in $races; do
+  client="$dir/race_$race"
+  # A run that is meant to hang is ended after 10 s, a replay of one after 5.
+  status=0
+  "$explore" --seeds "$seeds" --timeout 10 --keep "$work/$race" -- "$client" >"$work/$race.out" 2>&1 || status=$?
+  recording=$(sed -n 's/.*its recording in \(.*\)\.$/\1/p' "$work/$race.out")
+  if [ "$status" != 1 ] || [ ! -f "$recording" ]; then
+    fail "$race: the sweep found no failing schedule (exit $status)"; cat "$work/$race.out"; continue
+  fi
+  pass
+  # The kept recording replays to the failure, every time.
+  same=0
+  for _ in $(seq "$replays"); do
+    run_status=0
+    TYNC_SIM="replay=$recording" timeout 5 "$client" >/dev/null 2>"$work/replay.err" || run_status=$?
+    if [ "$run_status" != 0 ] || grep -q -e "ERROR: AddressSanitizer" -e "tync: TYNC-" "$work/replay.err"; then
+      same=$((same + 1))
+    fi
+  done
+  if [ "$same" = "$replays" ]; then pass; else fail "$race: its recording replayed to the failure $same of $replays times"; fi
+  # The corrected twin passes every schedule.
+  if "$explore" --seeds "$seeds" --keep "$work/$race-corrected" -- "${client}_corrected" >"$work/$race.fixed" 2>&1; then
+    pass
+  else
+    fail "$race: the corrected twin fails"; cat "$work/$race.fixed"
+  fi
+done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
