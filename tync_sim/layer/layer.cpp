@@ -130,7 +130,7 @@ void Layer::note_schedule() noexcept
         const std::string notes = cameras::take_schedule_notes();
         for (std::size_t begin = 0; begin < notes.size();) {
             const std::size_t end = notes.find('\n', begin);
-            const std::string note = "schedule " + notes.substr(begin, end - begin);
+            std::string note = "schedule " + notes.substr(begin, end - begin);
             trace_.write([&] { return note; });
             recorder_.comment(note);
             begin = end == std::string::npos ? notes.size() : end + 1;
@@ -378,7 +378,7 @@ std::int32_t Layer::startup(void *reserved)
         // The schedule is part of the run: the trace and the recording say it.
         const Schedule &schedule = scenario_.camera.schedule;
         try {
-            const std::string line =
+            std::string line =
                 "schedule " + (schedule.kind == Schedule::Kind::hold    ? std::string("hold")
                                : schedule.kind == Schedule::Kind::eager ? std::string("eager")
                                                                         : "seed:" + std::to_string(schedule.seed));

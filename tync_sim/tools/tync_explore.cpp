@@ -47,6 +47,21 @@ struct Options {
     std::vector<std::string> client;
 };
 
+// This program runs one thread: the C library's functions that are not
+// thread-safe are safe here.
+const char *why(int error)
+{
+    return std::strerror(error); // NOLINT(concurrency-mt-unsafe)
+}
+const char *signal_name(int signal)
+{
+    return strsignal(signal); // NOLINT(concurrency-mt-unsafe)
+}
+const char *environment(const char *name)
+{
+    return std::getenv(name); // NOLINT(concurrency-mt-unsafe)
+}
+
 bool parse_number(const char *text, unsigned long *out)
 {
     char *end = nullptr;
@@ -128,11 +143,13 @@ Run run(const Options &options, const std::vector<std::string> &extra_env, const
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char *> argv;
     std::vector<std::string> words = options.client;
+    argv.reserve(words.size() + 1);
     for (std::string &word : words) {
         argv.push_back(&word[0]);
     }
     argv.push_back(nullptr);
     std::vector<char *> envp;
+    envp.reserve(env.size() + 1);
     for (std::string &entry : env) {
         envp.push_back(&entry[0]);
     }
@@ -156,7 +173,7 @@ Run run(const Options &options, const std::vector<std::string> &extra_env, const
         }
         dup2(err_pipe[1], STDERR_FILENO);
         execvpe(argv[0], argv.data(), envp.data());
-        std::fprintf(stderr, "tync-explore: cannot run %s: %s\n", argv[0], std::strerror(errno));
+        std::fprintf(stderr, "tync-explore: cannot run %s: %s\n", argv[0], why(errno));
         _exit(127);
     }
     close(err_pipe[1]);
@@ -201,7 +218,7 @@ Run run(const Options &options, const std::vector<std::string> &extra_env, const
     }
     if (WIFSIGNALED(status)) {
         result.failure = std::string("it ended by signal ") + std::to_string(WTERMSIG(status)) + " (" +
-                         strsignal(WTERMSIG(status)) + ")";
+                         signal_name(WTERMSIG(status)) + ")";
     } else if (WEXITSTATUS(status) != 0) {
         result.failure = "it exited with status " + std::to_string(WEXITSTATUS(status));
     } else {
@@ -225,14 +242,14 @@ int main(int argc, char **argv)
         return 2;
     }
     if (!options.keep.empty() && mkdir(options.keep.c_str(), 0700) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "tync-explore: cannot make %s: %s\n", options.keep.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "tync-explore: cannot make %s: %s\n", options.keep.c_str(), why(errno));
         return 2;
     }
     if (options.keep.empty()) {
-        const char *tmp = std::getenv("TMPDIR");
+        const char *tmp = environment("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/tync-explore-XXXXXX";
         if (mkdtemp(&pattern[0]) == nullptr) {
-            std::fprintf(stderr, "tync-explore: cannot make a folder for the recordings: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "tync-explore: cannot make a folder for the recordings: %s\n", why(errno));
             return 2;
         }
         options.keep = pattern;
@@ -241,7 +258,8 @@ int main(int argc, char **argv)
     for (unsigned long seed = 1; seed <= options.seeds; ++seed) {
         schedules.push_back("seed:" + std::to_string(seed));
     }
-    const char *user_sim = std::getenv("TYNC_SIM"); // the client's own settings go along
+    const char *user_sim =
+        std::getenv("TYNC_SIM"); // NOLINT(concurrency-mt-unsafe): one thread; its own settings go along
     const bool progress = isatty(STDERR_FILENO) == 1;
     std::string client_line;
     for (const std::string &word : options.client) {
