@@ -43,10 +43,10 @@ struct State {
     PreparedDelivery raised;
     EventThread events;
     // The schedule's state in this session: calls answered, events raised,
-    // and the draws of schedule=seed:N.
+    // and where the next event goes.
     std::uint64_t calls = 0;
     std::uint64_t raised_count = 0;
-    std::uint64_t draws = 0;
+    PointChooser points;
 };
 
 State &state()
@@ -66,52 +66,18 @@ thread_local std::uint64_t eager_until = 0;
 // Whether release_events must count every call: a schedule is set.
 std::atomic<bool> scheduled{false};
 
-// The next draw of schedule=seed:N (splitmix64: the same numbers from the
-// same seed on every machine).
-std::uint64_t draw(State &s)
-{
-    std::uint64_t z = (s.draws += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
-// Chooses an event's point, and says where.
+// Chooses an event's point (an event is never delivered before one raised
+// earlier: see release_events), and says where.
 void schedule(State &s, Delivery *delivery, std::string *note)
 {
-    using Kind = Schedule::Kind;
-    const Schedule &schedule = s.settings.schedule;
-    Kind kind = schedule.kind;
-    std::uint64_t later = 0;
-    if (kind == Kind::seeded) {
-        switch (draw(s) % 4) {
-        case 0:
-            kind = Kind::eager;
-            break;
-        case 1:
-            kind = Kind::as_raised;
-            break;
-        case 2:
-            later = 1 + draw(s) % 3;
-            break;
-        default:
-            kind = Kind::hold;
-            break;
-        }
-    }
-    *note += delivery->feature;
-    if (kind == Kind::hold) {
+    const Point point = s.points.next();
+    *note += std::string(delivery->feature) + " " + point.describe();
+    if (point.kind == Point::Kind::at_shutdown) {
         delivery->release_at = kAtShutdown;
-        *note += " at the shutdown";
-    } else if (later > 0) {
-        delivery->release_at = s.calls + 1 + later; // this call is the next one answered
-        *note += " after " + std::to_string(later) + (later == 1 ? " more call" : " more calls");
-    } else if (kind == Kind::eager) {
-        eager_until = ++s.raised_count;
-        *note += " before the command returns";
-        return;
-    } else {
-        *note += " as the command returns";
+    } else if (point.kind == Point::Kind::later) {
+        delivery->release_at = s.calls + 1 + point.later_calls; // this call is the next one answered
+    } else if (point.kind == Point::Kind::eager) {
+        eager_until = s.raised_count + 1;
     }
     ++s.raised_count;
 }
@@ -181,8 +147,8 @@ std::int32_t startup(void *reserved)
     s.settings = s.next_settings;
     s.calls = 0;
     s.raised_count = 0;
-    s.draws = s.settings.schedule.seed;
-    scheduled.store(s.settings.schedule.kind != Schedule::Kind::as_raised);
+    s.points.start(s.settings.schedule);
+    scheduled.store(s.settings.schedule.set());
     s.directory.set_count(s.settings.count);
     s.listed = false;
     s.running = true;

@@ -15,24 +15,10 @@
 #include <cstdint>
 #include <string>
 
+#include "schedule/points.h"
 #include "tync.h"
 
 namespace tync_sim {
-
-// When the event thread calls the observers of an event a command raised,
-// among the points the contract allows (schedule=). Events keep the order
-// they were raised in: an event is never delivered before one raised
-// earlier, so an earlier point chosen for a later event brings the earlier
-// ones forward with it.
-struct Schedule {
-    enum class Kind : std::uint8_t {
-        as_raised, // unset: once the layer has traced the command
-        hold,      // schedule=hold: at the shutdown, the latest point
-        eager,     // schedule=eager: the command returns once the observers have returned
-        seeded,    // schedule=seed:N: each event at a point drawn from N
-    } kind = Kind::as_raised;
-    std::uint64_t seed = 0;
-};
 
 // What TYNC_SIM says of the cameras; each startup takes the latest settings
 // given.

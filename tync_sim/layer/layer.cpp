@@ -378,10 +378,7 @@ std::int32_t Layer::startup(void *reserved)
         // The schedule is part of the run: the trace and the recording say it.
         const Schedule &schedule = scenario_.camera.schedule;
         try {
-            std::string line =
-                "schedule " + (schedule.kind == Schedule::Kind::hold    ? std::string("hold")
-                               : schedule.kind == Schedule::Kind::eager ? std::string("eager")
-                                                                        : "seed:" + std::to_string(schedule.seed));
+            std::string line = "schedule " + schedule.name();
             trace_.write([&] { return line; });
             recorder_.comment(line);
         } catch (const std::bad_alloc &) {

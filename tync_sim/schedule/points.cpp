@@ -1,0 +1,77 @@
+// Delivery points (points.h).
+#include "schedule/points.h"
+
+namespace tync_sim {
+
+std::string Schedule::name() const
+{
+    switch (kind) {
+    case Kind::hold:
+        return "hold";
+    case Kind::eager:
+        return "eager";
+    case Kind::seeded:
+        return "seed:" + std::to_string(seed);
+    case Kind::as_raised:
+        break;
+    }
+    return std::string();
+}
+
+std::string Point::describe() const
+{
+    switch (kind) {
+    case Kind::eager:
+        return "before the command returns";
+    case Kind::later:
+        return "after " + std::to_string(later_calls) + (later_calls == 1 ? " more call" : " more calls");
+    case Kind::at_shutdown:
+        return "at the shutdown";
+    case Kind::as_raised:
+        break;
+    }
+    return "as the command returns";
+}
+
+// splitmix64: the same numbers from the same seed on every machine.
+std::uint64_t PointChooser::draw()
+{
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+Point PointChooser::next()
+{
+    Point point;
+    switch (schedule_.kind) {
+    case Schedule::Kind::as_raised:
+        break;
+    case Schedule::Kind::hold:
+        point.kind = Point::Kind::at_shutdown;
+        break;
+    case Schedule::Kind::eager:
+        point.kind = Point::Kind::eager;
+        break;
+    case Schedule::Kind::seeded:
+        switch (draw() % 4) {
+        case 0:
+            point.kind = Point::Kind::eager;
+            break;
+        case 1:
+            break;
+        case 2:
+            point.kind = Point::Kind::later;
+            point.later_calls = 1 + draw() % 3;
+            break;
+        default:
+            point.kind = Point::Kind::at_shutdown;
+            break;
+        }
+        break;
+    }
+    return point;
+}
+
+} // namespace tync_sim

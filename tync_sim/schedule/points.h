@@ -1,0 +1,57 @@
+// Delivery points: where a schedule (TYNC_SIM's schedule=) puts each event,
+// among the points the contract allows. The simulated cameras choose one for
+// each event a command raises; the layer, for each observer call a library
+// that TYNC_NEXT names makes. Both draw from the same numbers, so a seed
+// means the same wherever it runs.
+#ifndef TYNC_SIM_SCHEDULE_POINTS_H
+#define TYNC_SIM_SCHEDULE_POINTS_H
+
+#include <cstdint>
+#include <string>
+
+namespace tync_sim {
+
+// schedule=hold|eager|seed:N.
+struct Schedule {
+    enum class Kind : std::uint8_t {
+        as_raised, // unset: as the library delivers
+        hold,      // schedule=hold: at the shutdown, the latest point
+        eager,     // schedule=eager: before the raising call returns, the earliest
+        seeded,    // schedule=seed:N: each event at a point drawn from N
+    } kind = Kind::as_raised;
+    std::uint64_t seed = 0;
+
+    bool set() const { return kind != Kind::as_raised; }
+    // "hold", "eager" or "seed:N".
+    std::string name() const;
+};
+
+// One event's point.
+struct Point {
+    enum class Kind : std::uint8_t { eager, as_raised, later, at_shutdown } kind = Kind::as_raised;
+    std::uint64_t later_calls = 0; // later: after this many more calls into the library, 1 to 3
+
+    // How the trace and the recording say it, e.g. "after 2 more calls".
+    std::string describe() const;
+};
+
+// Draws the points of a session's events, in the order they are raised.
+class PointChooser {
+public:
+    void start(const Schedule &schedule)
+    {
+        schedule_ = schedule;
+        state_ = schedule.seed;
+    }
+    Point next();
+
+private:
+    std::uint64_t draw();
+
+    Schedule schedule_;
+    std::uint64_t state_ = 0;
+};
+
+} // namespace tync_sim
+
+#endif
