@@ -1140,6 +1140,33 @@ TEST(Schedule, SorvanePassesEverySchedule)
     }
 }
 
+// In front of another library the layer holds that library's observer calls
+// back to the points a schedule chooses: under hold, a library that calls
+// observers during the command still has the client see its event only at
+// the shutdown; and Sorvane passes every schedule there too.
+TEST(Schedule, HoldsTheObserverCallsOfTheNextLibrary)
+{
+    if (launched_elsewhere()) {
+        GTEST_SKIP() << "the Windows build's layer is checked under Wine on its own";
+    }
+    for (const char *delivery : {"during", ""}) {
+        SCOPED_TRACE(delivery);
+        const std::vector<std::string> env = {"TYNC_NEXT=" SORVANE_ALT_TYNC,
+                                              std::string("ALT_TYNC_DELIVERY=") + delivery, "TYNC_SIM=schedule=hold"};
+        const Outcome held = run_program({}, env, false, -1, true, SORVANE_ORDER_CLIENT);
+        EXPECT_EQ(held.out, "event before the stop: no\nevent by the shutdown: yes\n");
+        EXPECT_EQ(held.err, "");
+    }
+    const int seeds = std::getenv("SORVANE_LAUNCHER") != nullptr ? 1 : 20;
+    for (int seed = 0; seed <= seeds; ++seed) {
+        const std::string schedule = seed == 0 ? "eager" : "seed:" + std::to_string(seed);
+        SCOPED_TRACE(schedule);
+        const Outcome run = run_program({}, {"TYNC_NEXT=" SORVANE_ALT_TYNC, "TYNC_SIM=schedule=" + schedule}, false);
+        EXPECT_EQ(run.out, kBanner + kSuccess);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 // An event that a library delivered during the command that raised it, or
 // only at the shutdown, is replayed at that place: a client that reads what
 // its observer set right after AcquisitionStop reads in every replay what it

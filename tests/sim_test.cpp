@@ -1361,7 +1361,7 @@ TEST_F(Sim, ReplayRefusesKeysThatDescribeTheCamerasOrInjectFailures)
         {"replay=/tmp/r.txt; cameras=2", "bad item \"cameras=2\": it describes the simulated cameras"},
         {"replay=/tmp/r.txt; fail.startup=-1", "bad item \"fail.startup=-1\": the recording answers every call"},
         {"replay=", "bad item \"replay=\": expected the path of a recording"},
-        {"replay=/tmp/r.txt; schedule=hold", "bad item \"schedule=hold\": it describes the simulated cameras"},
+        {"replay=/tmp/r.txt; schedule=hold", "bad item \"schedule=hold\": the recording gives every event its place"},
     };
     for (const auto &row : rows) {
         setenv("TYNC_SIM", row.first, 1);

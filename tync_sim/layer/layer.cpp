@@ -103,8 +103,11 @@ std::int32_t Layer::finish(const Call &call, std::int32_t status, const Outcome 
 {
     trace_.write([&] { return call.str() + arrow(status); });
     recorder_.call(call, status, outcome);
-    if (scheduled_ && call.is(Operation::run_command)) {
+    if (scheduled_ && built_in_ && call.is(Operation::run_command)) {
         note_schedule();
+    }
+    if (holding_.load()) {
+        release_held(false);
     }
     if (replaying_) {
         std::string recorded;
@@ -359,10 +362,17 @@ std::int32_t Layer::startup(void *reserved)
             Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] { return std::string("reserved is not null"); },
             "Pass null: tync_startup(NULL)");
     }
+    // In front of a loaded library a schedule holds its observer calls on a
+    // thread of the layer's own, which is made first: nothing can fail after
+    // the library has started.
+    if (!built_in_ && scenario.camera.schedule.set() && !start_holding(scenario.camera.schedule)) {
+        return finish(call, TYNC_ERR_INTERNAL);
+    }
     // Nothing has changed yet: a next library that fails to start leaves the
     // layer stopped.
     const std::int32_t status = check_next_status(Operation::startup, call, next().startup(nullptr));
     if (status != TYNC_OK) {
+        stop_holding();
         return finish(call, status);
     }
     scenario_ = std::move(scenario);
@@ -373,7 +383,7 @@ std::int32_t Layer::startup(void *reserved)
     started_by_.store(process_id());
     started_.store(true);
     finish(call, TYNC_OK);
-    scheduled_ = built_in_ && !replaying_ && scenario_.camera.schedule.kind != Schedule::Kind::as_raised;
+    scheduled_ = !replaying_ && scenario_.camera.schedule.set();
     if (scheduled_) {
         // The schedule is part of the run: the trace and the recording say it.
         const Schedule &schedule = scenario_.camera.schedule;
@@ -432,6 +442,7 @@ void Layer::shutdown()
     // delivered hold camera handles and may call in with them, so the cameras
     // are released only once the last observer has returned.
     next().shutdown();
+    stop_holding();         // the calls held back are made before the shutdown returns
     live_session_.store(0); // an observer call from here on comes after the shutdown
     std::unique_lock<std::mutex> lock(mutex_);
     wait_for_calls_down(&lock);

@@ -16,11 +16,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "cameras/event_thread.h"
 #include "layer/checks.h"
 #include "layer/dispatch.h"
 #include "layer/handles.h"
@@ -29,6 +31,7 @@
 #include "layer/scenario.h"
 #include "layer/trace.h"
 #include "recording/recorder.h"
+#include "schedule/points.h"
 #include "tync.h"
 
 namespace tync_sim {
@@ -59,6 +62,14 @@ struct OpenCamera {
     tync_handle next_handle; // the next library's for the same camera
     std::string id;
     std::vector<Observed> observers; // registered through the layer, for the duplicate check
+};
+
+// An observer call of the next library that a schedule holds back, to be
+// made on the layer's own thread.
+struct HeldObserverCall {
+    const Registration *registration;
+    std::string feature;
+    std::uint64_t release_at; // once this many calls have been answered; kAtShutdown: by the shutdown
 };
 
 // Client calls into this library that the current thread is inside, so that
@@ -134,6 +145,17 @@ private:
                          bool check_entries) noexcept;
     void report_no_handle(const Call &call) noexcept;
     static void observe_next(tync_handle camera, const char *feature, void *context);
+    // Passes one observer call on to the client's observer: recorded, traced,
+    // timed.
+    void pass_on(const Registration *registration, const char *feature) noexcept;
+
+    // schedule.cpp: in front of a loaded library, observer calls held back
+    // to the points a schedule chooses.
+    bool start_holding(const Schedule &schedule) noexcept; // false: no thread could be made
+    bool hold(const Registration *registration, const char *feature) noexcept;
+    void release_held(bool all) noexcept; // after each call answered, and with all at the shutdown
+    void stop_holding() noexcept;
+    static void make_held_call(tync_handle camera, const char *feature, void *context);
 
     // With checks=off the layer answers no call itself but a startup or
     // shutdown out of turn: what its checks would refuse goes down as it
@@ -218,6 +240,16 @@ private:
     Trace trace_;
     Recorder recorder_;
     Checker checker_;
+
+    // Held observer calls (schedule.cpp), under their own lock: the next
+    // library makes them on its own threads.
+    std::atomic<bool> holding_{false};
+    std::mutex held_mutex_;
+    std::list<HeldObserverCall> held_; // in the order they came; made ones stay until the shutdown
+    std::list<HeldObserverCall>::iterator unreleased_ = held_.end();
+    std::uint64_t calls_answered_ = 0;
+    PointChooser points_;
+    EventThread held_events_;
 };
 
 // The one layer of the process.

@@ -103,11 +103,19 @@ void Layer::observe_next(tync_handle, const char *feature, void *context)
             },
             &self.trace_);
     }
+    if (self.holding_.load() && self.hold(registration, feature)) {
+        return; // made later, on the layer's own thread
+    }
+    self.pass_on(registration, feature);
+}
+
+void Layer::pass_on(const Registration *registration, const char *feature) noexcept
+{
     const Recorder::ObserverCall recorded =
-        self.recorder_.observer_begins(registration->recorded, registration->camera_id.c_str(), feature);
-    call_observer(&self.trace_, &self.checker_, registration->camera_id.c_str(), feature, registration->function,
+        recorder_.observer_begins(registration->recorded, registration->camera_id.c_str(), feature);
+    call_observer(&trace_, &checker_, registration->camera_id.c_str(), feature, registration->function,
                   registration->camera, registration->context);
-    self.recorder_.observer_returns(recorded);
+    recorder_.observer_returns(recorded);
 }
 
 } // namespace tync_sim

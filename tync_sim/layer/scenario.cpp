@@ -274,6 +274,7 @@ bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_ite
     std::set<std::string> keys;
     std::vector<std::string> camera_items; // those that describe the simulated cameras
     std::string fail_item;                 // the first fail.* item
+    std::string schedule_item;
     std::size_t begin = 0;
     while (begin <= text.size()) {
         std::size_t end = text.find(';', begin);
@@ -296,11 +297,14 @@ bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_ite
             *bad_item = item;
             return false;
         }
-        if (key == "cameras" || key == "hotplug" || key == "events" || key == "open.no_handle" || key == "schedule") {
+        if (key == "cameras" || key == "hotplug" || key == "events" || key == "open.no_handle") {
             camera_items.push_back(item);
         }
         if (key == "replay") {
             camera_items.insert(camera_items.begin(), item);
+        }
+        if (key == "schedule") {
+            schedule_item = item;
         }
         if (key.compare(0, 5, "fail.") == 0 && fail_item.empty()) {
             fail_item = item;
@@ -319,6 +323,11 @@ bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_ite
         *reason = cameras_too
                       ? "it describes the simulated cameras, and replay puts the recorded library in their place"
                       : "the recording answers every call, its injected failures included";
+        return false;
+    }
+    if (!scenario.replay.empty() && !schedule_item.empty()) {
+        *bad_item = schedule_item;
+        *reason = "the recording gives every event its place";
         return false;
     }
     scenario.camera_item = camera_items.empty() ? std::string() : camera_items.front();
