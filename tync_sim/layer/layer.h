@@ -9,7 +9,8 @@
 // is checked against the contract too (the TYNC-LIB- rules).
 //
 // The operations are in layer.cpp, the checks of the library's side in
-// library_side.cpp, and reading the environment in settings.cpp.
+// library_side.cpp, reading the environment in settings.cpp, and holding a
+// loaded library's observer calls to a schedule's points in schedule.cpp.
 #ifndef TYNC_SIM_LAYER_LAYER_H
 #define TYNC_SIM_LAYER_LAYER_H
 
