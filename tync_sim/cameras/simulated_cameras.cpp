@@ -370,6 +370,9 @@ std::string take_schedule_notes()
 
 void settle() noexcept
 {
+    if (!scheduled.load(std::memory_order_relaxed)) {
+        return; // no schedule: nothing is eager (and no thread-local is touched)
+    }
     if (eager_until == 0 || EventThread::is_current()) {
         eager_until = 0;
         return;

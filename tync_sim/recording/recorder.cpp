@@ -207,8 +207,8 @@ void Recorder::end(const Call *call, std::string &&body) noexcept
 
 void Recorder::call(const Call &call, std::int32_t status, const Outcome &outcome) noexcept
 {
-    if (!on() && me.depth == 0) {
-        return;
+    if (!on()) {
+        return; // a place taken before the recording ended is void with it
     }
     std::string lines;
     try {
