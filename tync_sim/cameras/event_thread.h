@@ -1,6 +1,8 @@
-// Event thread: the simulated cameras' own thread, on which observers are
-// called. Raising an event queues it and wakes the thread; the thread
-// delivers events in the order they were raised.
+// Event thread: a thread on which observers are called (the simulated
+// cameras', the replay's, and the layer's for observer calls a schedule held
+// back). Posting deliveries queues them and wakes the thread, which makes
+// them in the order they were posted; the simulated cameras post an event
+// only once it is released (simulated_cameras.h), in the order raised.
 #ifndef TYNC_SIM_CAMERAS_EVENT_THREAD_H
 #define TYNC_SIM_CAMERAS_EVENT_THREAD_H
 

@@ -18,9 +18,10 @@ struct NextOperations {
     int32_t (*set_enum_feature)(tync_handle, const char *, const char *) = nullptr;
     int32_t (*register_feature_observer)(tync_handle, const char *, tync_observer, void *) = nullptr;
     int32_t (*run_command)(tync_handle, const char *) = nullptr;
-    // Built-in cameras only: queues the events that this thread's last
-    // call raised, called once the layer has traced the call, so that
-    // the trace shows a command before the observer calls it causes. A
+    // Built-in cameras only, called once for every call the layer answers,
+    // after its line is traced: queues the events that this thread's last
+    // call raised, so that the trace shows a command before the observer
+    // calls it causes, and what a schedule lets go after one more call. A
     // loaded library queues its events itself: its observer lines may come
     // before the line of the command that raised them.
     void (*release_events)() noexcept = nullptr;

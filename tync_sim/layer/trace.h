@@ -1,5 +1,6 @@
 // Call trace: when TYNC_SIM_TRACE names a file, every call into the library,
-// every observer call and every misuse report appends one line to it, e.g.
+// every observer call, every misuse report and, under a schedule, where it
+// put each event append one line to it, e.g.
 //   run_command null "AcquisitionStop" -> -4
 // A call is described by a Call, which keeps its arguments as they came and
 // formats them only when a line is written or a misuse is reported, so that
