@@ -8,8 +8,10 @@
 // through the dispatch table, without the layer's lock held when a loaded
 // library is below. The record keeps what the layer must know of the
 // outcome (the handles it issued, the registrations), then finish() writes
-// the call's trace line and its recording, so that nothing after the outcome
-// can change it, and lets the built-in cameras queue what the call raised.
+// the call's trace line and its recording (whose place the call took when it
+// began), so that nothing after the outcome can change it, lets the built-in
+// cameras queue what the call raised, and, under a schedule in front of a
+// loaded library, lets go the observer calls held until this call.
 //
 // With checks=off every call but a startup or shutdown out of turn goes down
 // as it came, and the layer only traces.

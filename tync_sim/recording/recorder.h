@@ -11,10 +11,11 @@
 // those of the observer calls made during it, are complete when they begin:
 // a run that hangs in its shutdown still shows where.
 //
-// Writing never changes a run and never makes the client wait: lines go to
-// a queue of the recorder's own, which is written as far as the file takes
-// it without waiting (a FIFO's reader may lag), and only a shutdown waits
-// for the rest, for as long as the reader keeps taking it. A file that
+// Writing never changes a run, and a call never waits for it: lines go to a
+// queue of the recorder's own, which is written as far as the file takes it
+// without waiting (a FIFO's reader may lag). Only the shutdown, a startup
+// that moves the recording to another file, and the process's exit wait for
+// the rest, for as long as the reader keeps taking it. A file that
 // cannot be opened or written, or a queue that grows past kMaxQueuedBytes,
 // gives one warning on standard error and ends the recording at a whole
 // line; it is not taken up again while TYNC_RECORD names the same file.
