@@ -5,7 +5,8 @@
 #      find_package(TynC), builds and runs against the simulated cameras;
 #   3. the same client builds once more with the flags pkg-config gives, as
 #      the README shows it, and runs through the run-time path it sets;
-#   4. no binary, in the build tree or installed, has a run-time search path
+#   4. the installed Sorvane's run-time path has no build-tree folder, and
+#      no binary, in the build tree or installed, has a run-time search path
 #      entry that is empty or relative (other than $ORIGIN-based): the
 #      loader reads those from the current folder.
 # The prefix has a space in its name, as people's folders do.
@@ -32,6 +33,10 @@ soname=$(readelf -d "$libdir"/libTynC.so.*.*.* | sed -n 's/.*(SONAME).*\[\(.*\)\
 
 step "the installed Sorvane, run from another folder"
 (cd / && "$prefix/bin/Sorvane") | diff -u "$here/demo_output.txt" -
+
+step "the installed Sorvane's run-time path names only install folders"
+runpath=$(readelf -d "$prefix/bin/Sorvane" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')
+case "$runpath" in *tync_sim*) echo "installed Sorvane's run-time path '$runpath' names the build tree's folder"; exit 1 ;; esac
 
 step "a client found with find_package(TynC)"
 cmake -S "$here/client" -B "$work/client" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \

@@ -17,6 +17,7 @@
 // as it came, and the layer only traces.
 #include "layer/layer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -450,7 +451,14 @@ void Layer::shutdown()
     wait_for_calls_down(&lock);
     open_.clear();
     if (built_in_) {
-        registrations_.clear(); // the built-in cameras call no observer once their shutdown has returned
+        // The built-in cameras call no observer once their shutdown has
+        // returned; a loaded library's registrations of earlier sessions stay.
+        const std::uint64_t ended = session_;
+        registrations_.erase(std::remove_if(registrations_.begin(), registrations_.end(),
+                                            [ended](const std::unique_ptr<Registration> &registration) {
+                                                return registration->session == ended;
+                                            }),
+                             registrations_.end());
     }
     scenario_ = Scenario();
     state_ = State::stopped;
@@ -459,6 +467,10 @@ void Layer::shutdown()
         report_unplayed(call.str(), false);
     }
     recorder_.shutdown(call);
+    // Between sessions the layer keeps no descriptor open: a process may
+    // unload the library (which then stays in memory, see CMakeLists.txt).
+    recorder_.pause();
+    trace_.pause();
 }
 
 // Run once every exit handler and static destructor of the client has run

@@ -89,6 +89,8 @@ public:
                                            void *context);
     std::int32_t run_command(tync_handle camera, const char *feature);
     void check_at_exit();
+    // A copy of this library in front of this one has loaded it as its next.
+    void behind_layer() { behind_layer_.store(true); }
 
 private:
     enum class State : std::uint8_t { stopped, running, stopping };
@@ -229,7 +231,10 @@ private:
     bool built_in_ = true;                              // next_ is the simulated cameras, or their replay
     bool replaying_ = false;                            // next_ is the simulated cameras' replay
     bool scheduled_ = false;                            // the simulated cameras run under schedule=
-    bool acting_as_next_ = false;                       // TYNC_NEXT names this library: another copy is in front
+    bool acting_as_next_ = false;                       // another copy of this library is in front
+    std::atomic<bool> behind_layer_{false};             // that copy has said so (tync_sim_behind_layer)
+    bool next_read_ = false;                            // TYNC_NEXT read, at the first startup
+    std::string next_named_;                            // what it was then; empty when unset
     std::atomic<std::uint64_t> live_session_{};         // the session, until its shutdown returns; then 0
     std::vector<std::unique_ptr<Registration>> registrations_;
     std::atomic<int> in_flight_{0}; // calls down in the next library

@@ -11,7 +11,8 @@ namespace tync_sim {
 
 std::int32_t Layer::check_next_status(Operation operation, const Call &call, std::int32_t status) noexcept
 {
-    if (!documented(operation, status)) {
+    // tync.h lets a startup answer a status of the library's own.
+    if (operation != Operation::startup && !documented(operation, status)) {
         checker_.report(
             Rule::lib_undocumented_status,
             [&] {

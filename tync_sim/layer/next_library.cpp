@@ -87,18 +87,32 @@ bool NextLibrary::this_library_is(const std::string &path)
         return false;
     }
 #ifdef _WIN32
-    const HMODULE named = GetModuleHandleW(widen(path).c_str());
-    return named != nullptr && named == this_module();
+    // Compared as files: a module looked up by a full path may be found by
+    // its base name alone, which a copy in another folder shares.
+    wchar_t file[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(this_module(), file, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return false;
+    }
+    std::string self;
+    for (const wchar_t *p = file; *p != L'\0'; ++p) {
+        if (*p > 0x7f) {
+            return false; // the comparison below takes UTF-8; this path is not worth the conversion
+        }
+        self += static_cast<char>(*p);
+    }
+    return same_file(self, path);
 #else
     const std::string self = this_file();
     return !self.empty() && same_file(self, path);
 #endif
 }
 
+#ifdef _WIN32
 bool NextLibrary::behind_another()
 {
-#ifdef _WIN32
-    // The first module of this file's name is the one the program loaded.
+    // The first module of this file's name is the one the program loaded;
+    // the loader keeps a copy of the same name from another folder apart.
     wchar_t file[MAX_PATH] = {};
     const DWORD length = GetModuleFileNameW(this_module(), file, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
@@ -112,19 +126,8 @@ bool NextLibrary::behind_another()
     }
     const HMODULE first = GetModuleHandleW(name);
     return first != nullptr && first != this_module();
-#else
-    // Looked up from the program's own scope: a lookup from this library's
-    // (RTLD_DEFAULT) would find its own first when it was loaded deep-bound.
-    void *program = dlopen(nullptr, RTLD_NOW);
-    void *front = program != nullptr ? dlsym(program, "tync_startup") : nullptr;
-    if (program != nullptr) {
-        dlclose(program);
-    }
-    Dl_info info = {};
-    return front != nullptr && dladdr(front, &info) != 0 && info.dli_fname != nullptr &&
-           !same_file(info.dli_fname, this_file());
-#endif
 }
+#endif
 
 bool NextLibrary::load(const std::string &path, std::string *problem)
 {
@@ -201,6 +204,15 @@ bool NextLibrary::load(const std::string &path, std::string *problem)
         *problem = "it lacks the operation " + missing + ". Give the full path of a TynC library";
         return false; // left loaded: unloading a library that may have started threads is not safe
     }
+#ifndef _WIN32
+    // A copy of this library says so by this name: it then acts as the
+    // simulated cameras behind this one. Asked by name, since under
+    // RTLD_LOCAL (ctypes' default, and most plug-in loaders') neither copy
+    // can find the other's symbols.
+    if (auto *behind = reinterpret_cast<void (*)()>(dlsym(library, "tync_sim_behind_layer"))) {
+        behind();
+    }
+#endif
     operations_ = found;
     path_ = path;
     loaded_ = true;

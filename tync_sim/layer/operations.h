@@ -28,7 +28,8 @@ enum class FailQualifier : std::uint8_t {
 };
 
 // The statuses tync.h lists for an operation (for the startup, with
-// tync_sim.h's own); kEnd closes the list.
+// tync_sim.h's own, though tync.h lets another library's startup answer
+// statuses of its own too); kEnd closes the list.
 constexpr std::int32_t kEnd = 1;
 
 struct OperationInfo {

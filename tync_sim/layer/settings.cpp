@@ -34,7 +34,11 @@ bool Layer::read_settings(Scenario *scenario, std::string *bad_item, std::string
 {
     settings_read_ = true;
     const char *next = environment("TYNC_NEXT");
+#ifdef _WIN32
     acting_as_next_ = next != nullptr && NextLibrary::this_library_is(next) && NextLibrary::behind_another();
+#else
+    acting_as_next_ = behind_layer_.load();
+#endif
     if (acting_as_next_) {
         // The copy in front traces and checks; this one only simulates.
         trace_.close();
@@ -74,6 +78,32 @@ void Layer::read_settings_before_first_startup()
 std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
 {
     const char *next = environment("TYNC_NEXT");
+    // Read once per process: a library loaded for one session may still
+    // call the observers registered through it in a later one (a faulty one
+    // does), so its registrations are kept, and nothing else may take its
+    // place.
+    const std::string named = next != nullptr ? next : "";
+    if (!next_read_) {
+        next_named_ = named;
+        next_read_ = true;
+    } else if (named != next_named_ && !acting_as_next_) {
+        try {
+            std::string message = "tync: TYNC_NEXT ";
+            append_quoted(&message, named.c_str());
+            message += ": it differs from what it was at this process's first tync_startup, ";
+            if (next_named_.empty()) {
+                message += "unset";
+            } else {
+                append_quoted(&message, next_named_.c_str());
+            }
+            write_error_line(message + ". Keep TYNC_NEXT the same for the whole process.\n");
+        } catch (const std::bad_alloc &) {
+            static const char kShort[] = "tync: TYNC_NEXT changed within the process; keep it the same\n";
+            write_error_line(kShort, sizeof kShort - 1);
+        }
+        return finish(call, TYNC_ERR_BAD_NEXT);
+    }
+    next = next_named_.empty() ? nullptr : next_named_.c_str();
     replaying_ = false;
     replay::deactivate();
     if (!scenario.replay.empty()) {

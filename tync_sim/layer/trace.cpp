@@ -142,9 +142,31 @@ void Trace::open_named_by(const char *variable, bool fresh) noexcept
     on_.store(true, std::memory_order_relaxed);
 }
 
+void Trace::pause() noexcept
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (file_.fd >= 0 && file_.regular) {
+        close_output(&file_);
+        paused_ = true;
+    }
+}
+
 void Trace::write_line(std::string line) noexcept
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    bool reopened = false;
+    if (file_.fd < 0 && paused_) {
+        int error = 0;
+        try {
+            error = open_output(path_, false, &file_);
+        } catch (const std::bad_alloc &) {
+            return fail("it could not be opened again for want of memory", 0);
+        }
+        if (error != 0) {
+            return fail("cannot open it again", error);
+        }
+        reopened = true;
+    }
     if (file_.fd < 0) {
         return;
     }
@@ -155,7 +177,10 @@ void Trace::write_line(std::string line) noexcept
     }
     const int error = write_all(file_, line.data(), line.size());
     if (error != 0) {
-        fail(error == EAGAIN ? "its reader does not keep up" : "cannot write to it", error);
+        return fail(error == EAGAIN ? "its reader does not keep up" : "cannot write to it", error);
+    }
+    if (reopened) {
+        close_output(&file_);
     }
 }
 
@@ -187,6 +212,7 @@ void Trace::fail(const char *what, int error) noexcept
 void Trace::close_file() noexcept
 {
     on_.store(false, std::memory_order_relaxed);
+    paused_ = false;
     close_output(&file_);
 }
 

@@ -108,6 +108,11 @@ public:
     // wide string, so any path works.
     void open_named_by(const char *variable, bool fresh = false) noexcept;
     bool on() const { return on_.load(std::memory_order_relaxed); }
+    // Lets go of a regular file's descriptor at the end of a session, so
+    // that a process that unloads and loads the library keeps none; a line
+    // written before the next open reopens the file to append it. A pipe's
+    // reader expects one stream: a pipe stays open.
+    void pause() noexcept;
     // Turns tracing off.
     void close() noexcept
     {
@@ -140,7 +145,8 @@ private:
     const char *variable_ = "";
     std::atomic<bool> on_{false};
     OutputFile file_;
-    std::string path_; // as UTF-8, for the warning
+    bool paused_ = false; // file_ closed by pause(): each line reopens it
+    std::string path_;    // as UTF-8
 };
 
 } // namespace tync_sim

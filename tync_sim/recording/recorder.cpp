@@ -3,6 +3,7 @@
 #include "recording/recorder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -85,7 +86,13 @@ bool Recorder::start(const std::string &replayed) noexcept
     }
     std::unique_lock<std::mutex> lock(mutex_);
     if ((on_.load() && path_ == path) || path == failed_path_) {
-        return true; // the same file goes on, or stays ended
+        // The same file goes on, or stays ended.
+        if (paused_ && on_.load()) {
+            if (const int error = reopen()) {
+                give_up("cannot open it again", error);
+            }
+        }
+        return true;
     }
     lock.unlock();
     drain(); // what the last file holds still goes to it
@@ -348,7 +355,47 @@ void Recorder::fill(std::uint64_t slot, std::string &&text) noexcept
     filled.done = true;
 }
 
+void Recorder::pause() noexcept
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (on_.load() && file_.fd >= 0 && file_.regular && out_done_ == out_.size()) {
+        close_output(&file_);
+        paused_ = true;
+    }
+}
+
+int Recorder::reopen() noexcept
+{
+    int error = 0;
+    try {
+        error = open_output(path_, false, &file_);
+    } catch (const std::bad_alloc &) {
+        error = ENOMEM;
+    }
+    if (error == 0) {
+        paused_ = false;
+    }
+    return error;
+}
+
 void Recorder::flush() noexcept
+{
+    if (file_.fd < 0 && paused_ && on_.load() && (!out_.empty() || (!slots_.empty() && slots_.front().done))) {
+        // A line recorded between sessions: appended, and the file let go again.
+        if (const int error = reopen()) {
+            return give_up("cannot open it again", error);
+        }
+        flush_open();
+        if (file_.fd >= 0) {
+            close_output(&file_);
+            paused_ = true;
+        }
+        return;
+    }
+    flush_open();
+}
+
+void Recorder::flush_open() noexcept
 {
     if (file_.fd < 0) {
         return;
@@ -444,6 +491,7 @@ void Recorder::give_up(const char *what, int error) noexcept
 void Recorder::close() noexcept
 {
     on_.store(false);
+    paused_ = false;
     close_output(&file_);
     slots_.clear();
     first_slot_ += std::uint64_t{1} << 32;

@@ -101,6 +101,11 @@ public:
 
     // Writes what is queued, waiting for a pipe's reader as a shutdown does.
     void drain() noexcept;
+    // After a shutdown's drain: lets go of a regular file's descriptor, so
+    // that a process that unloads and loads the library keeps none. The
+    // recording goes on: the next startup that names the same file, or a
+    // line recorded before it, opens it again to append.
+    void pause() noexcept;
 
 private:
     struct Slot {
@@ -116,6 +121,8 @@ private:
     std::uint64_t take_slot(); // with mutex_ held; throws std::bad_alloc
     void fill(std::uint64_t slot, std::string &&text) noexcept;
     void flush() noexcept; // with mutex_ held
+    void flush_open() noexcept;
+    int reopen() noexcept; // a paused file, to append; 0 or the error
     // With mutex_ held, as every function below.
     void give_up(const char *what, int error) noexcept;
     void close() noexcept;
@@ -136,6 +143,7 @@ private:
     std::string out_;          // whole lines made ready, from out_done_ not yet written
     std::size_t out_done_ = 0; // bytes of out_ written
     bool closing_ = false;     // given up: only the rest of a line begun is still written
+    bool paused_ = false;      // file_ closed by pause(); on_ stays
 };
 
 } // namespace tync_sim
