@@ -10,8 +10,9 @@
 //     handle the open left;
 //   - the camera ID reaches the library verbatim;
 //   - the library's misuse checks never fire: the trace has no misuse line
-//     but the TYNC-LIB-NO-HANDLE report of each open without a handle,
-//     which is the simulated library's fault.
+//     but the TYNC-LIB-NO-HANDLE report of each open without a handle, and
+//     the TYNC-LIB-LOST-EVENT report of a dropped event, which are the
+//     simulated library's faults.
 // The list array's release on every path is checked by LeakSanitizer.
 //
 // With TYNC_NEXT naming a copy of the simulated library, the same runs go
@@ -143,6 +144,7 @@ struct Expected {
     int listings = 0;
     std::string stop_handle = "null"; // as the trace writes it
     int handleless_opens = 0;         // opens answered 0 without a handle: the library's fault, reported
+    int lost_events = 0;              // events dropped with an observer registered: reported at the shutdown
 };
 
 std::string line(const char *text, std::int32_t code)
@@ -245,6 +247,8 @@ Expected oracle(const Scenario &s)
                 status = s.code(acquire);
             } else if (!s.drop_events) {
                 e.out += "\nEvent EventAcquisitionStart has occured.\n";
+            } else {
+                e.lost_events = 1;
             }
         }
     }
@@ -351,16 +355,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (count_prefix(trace, "startup ") != 1 || shutdowns != (e.started ? 1 : 0)) {
         fail("startup/shutdown pairing", s, std::to_string(shutdowns), e.started ? "1" : "0");
     }
-    // The one report a run may have is the library's own fault that the
-    // scenario simulates: an open that stores no handle.
-    const int library_faults = count_prefix(trace, "misuse TYNC-LIB-NO-HANDLE ");
-    if (count_prefix(trace, "misuse ") != library_faults || library_faults != e.handleless_opens) {
+    // The only reports a run may have are of the library's own faults that
+    // the scenario simulates: an open that stores no handle, and a dropped
+    // event.
+    const int no_handle = count_prefix(trace, "misuse TYNC-LIB-NO-HANDLE ");
+    const int lost = count_prefix(trace, "misuse TYNC-LIB-LOST-EVENT ");
+    if (count_prefix(trace, "misuse ") != no_handle + lost || no_handle != e.handleless_opens ||
+        lost != e.lost_events) {
         std::string lines;
         for (const std::string &l : trace) {
             lines += l + "\n";
         }
         fail("the library reported misuse", s, lines,
-             std::to_string(e.handleless_opens) + " TYNC-LIB-NO-HANDLE line(s) and no other misuse line");
+             std::to_string(e.handleless_opens) + " TYNC-LIB-NO-HANDLE line(s), " + std::to_string(e.lost_events) +
+                 " TYNC-LIB-LOST-EVENT line(s), and no other misuse line");
     }
     const int listings = count_prefix(trace, "list_cameras ");
     if (listings > 2 || listings != e.listings) {

@@ -205,8 +205,16 @@ const std::vector<Case> &cases()
          1, kStart + open("SIM-0", 0) + select(0) + notify(0) + observe(0) + acquire(-12) + stop_opened(), 0, false},
         {"AcquisitionStopFailureIgnored", {"SIM-0"}, " fail.run_command.AcquisitionStop = -12 ", kSuccess, 0,
          kStart + open("SIM-0", 0) + select(0) + notify(0) + observe(0) + acquire(0) + stop_opened(-12), 1, false},
+        // A library that loses the event: Sorvane never learns of it, and the
+        // layer reports the library at the shutdown.
         {"EventNotDelivered", {"SIM-0"}, "events=drop", kActivate + kRegister + kAcquire, 0,
-         kStart + open("SIM-0", 0) + kAfterOpen, 0, false},
+         kStart + open("SIM-0", 0) + select(0) + notify(0) + observe(0) + acquire(0) +
+             Lines{"run_command [SIM-0] \"AcquisitionStop\" -> 0", "misuse TYNC-LIB-LOST-EVENT shutdown", "shutdown"},
+         0, false, true,
+         "tync: TYNC-LIB-LOST-EVENT: shutdown: camera \"SIM-0\" signalled EventAcquisitionStart 1 time with an "
+         "observer registered on it, and the library called that observer 0 times before its tync_shutdown returned; "
+         "tync.h calls every registration once for each event. A fault of the library: report it to its maker. The "
+         "client cannot get the events back; it should not wait for one with no end.\n"},
 
         // Listing without a camera ID.
         {"NoCameras", {}, "cameras=0", "no cameras found\n" + list_failed(-3) + open_failed(-3), 1,

@@ -339,14 +339,21 @@ TEST_F(Sim, ObserverRunsOnTheLibrarysThreadWithItsArguments)
     }
 }
 
+// Dropped events reach no observer, and the layer reports the library that
+// lost them.
 TEST_F(Sim, DroppedEventsReachNoObserver)
 {
-    start("events=drop");
+    start("events=drop; checks=report");
     observe("EventAcquisitionStart");
     set("EventNotification", "On");
     ASSERT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
+    testing::internal::CaptureStderr();
     tync_shutdown();
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(recorder.features.empty());
+    EXPECT_NE(err.find("tync: TYNC-LIB-LOST-EVENT: shutdown: camera \"SIM-0\" signalled EventAcquisitionStart 1 time"),
+              std::string::npos)
+        << err;
 }
 
 // A slow observer: each call blocks until the test opens the gate, notes

@@ -25,6 +25,19 @@
  *     undocumented_status     tync_run_command answers -42
  *     bad_list                a listing answers 0 with more found than fit,
  *                             and an entry whose ID is null
+ *     lose_events             every second event raised is never delivered
+ *     observer_after_failure  a registration answers -14 but is kept, and
+ *                             its observer called
+ *     observers_at_once       each event's observers are called on a thread
+ *                             of their own, the event thread not waiting
+ *     shared_handle           every camera opened gets ALT-0's handle
+ *     startup_status          tync_startup answers -1001, a status of its own
+ *     call_back_from_startup  tync_startup first calls the tync_list_cameras
+ *                             that the program's global scope finds (POSIX)
+ *
+ * Unless told to break it, it keeps the contract: its queue of pending
+ * events grows as needed, and a command that cannot grow it answers -14
+ * before it changes anything.
  */
 #include "tync.h"
 
@@ -42,6 +55,7 @@ typedef HANDLE alt_thread;
 #define alt_wait(c, m) SleepConditionVariableCS((c), (m), INFINITE)
 #define alt_signal WakeAllConditionVariable
 #else
+#include <dlfcn.h>
 #include <pthread.h>
 typedef pthread_mutex_t alt_mutex;
 typedef pthread_cond_t alt_cond;
@@ -54,7 +68,6 @@ typedef pthread_t alt_thread;
 
 #define MAX_CAMERAS 16
 #define MAX_OBSERVERS 16
-#define MAX_PENDING 64
 
 enum { EVENT_START, EVENT_END, EVENT_COUNT };
 static const char *const event_features[EVENT_COUNT] = {"EventAcquisitionStart", "EventAcquisitionEnd"};
@@ -101,9 +114,11 @@ static struct {
     FILE *log;
     struct tync_camera cameras[MAX_CAMERAS];
     char ids[MAX_CAMERAS][16];
-    struct pending_event pending[MAX_PENDING];
+    struct pending_event *pending; /* a ring of pending_capacity */
+    int pending_capacity;
     int pending_first;
     int pending_count;
+    long raised_ever; /* events raised in this session, delivered or not */
     struct late_call late[MAX_OBSERVERS];
     int late_count;
     alt_thread thread;
@@ -142,6 +157,73 @@ static void initialise(void)
     }
 }
 
+struct at_once_call {
+    struct observer_entry observer;
+    struct tync_camera *camera;
+};
+
+#ifdef _WIN32
+static DWORD WINAPI call_at_once(LPVOID argument)
+#else
+static void *call_at_once(void *argument)
+#endif
+{
+    struct at_once_call *call = (struct at_once_call *)argument;
+    call->observer.function(call->camera, event_features[call->observer.event], call->observer.context);
+    free(call);
+#ifdef _WIN32
+    return 0;
+#else
+    return NULL;
+#endif
+}
+
+/* observers_at_once: the call on a thread of its own, which the event
+ * thread does not wait for; the shutdown joins them all. Past MAX_AT_ONCE,
+ * calls are made in place. Used by the event thread only, and by the
+ * shutdown once that thread has ended. */
+#define MAX_AT_ONCE 256
+static alt_thread at_once_threads[MAX_AT_ONCE];
+static int at_once_count;
+
+static void start_at_once(struct observer_entry observer, struct tync_camera *camera)
+{
+    struct at_once_call *call = (struct at_once_call *)malloc(sizeof *call);
+    if (call == NULL || at_once_count == MAX_AT_ONCE) {
+        free(call);
+        observer.function(camera, event_features[observer.event], observer.context);
+        return;
+    }
+    call->observer = observer;
+    call->camera = camera;
+#ifdef _WIN32
+    HANDLE thread = CreateThread(NULL, 0, call_at_once, call, 0, NULL);
+    const int made = thread != NULL;
+#else
+    pthread_t thread;
+    const int made = pthread_create(&thread, NULL, call_at_once, call) == 0;
+#endif
+    if (!made) {
+        free(call);
+        observer.function(camera, event_features[observer.event], observer.context);
+        return;
+    }
+    at_once_threads[at_once_count++] = thread;
+}
+
+static void join_at_once(void)
+{
+    for (int i = 0; i < at_once_count; ++i) {
+#ifdef _WIN32
+        WaitForSingleObject(at_once_threads[i], INFINITE);
+        CloseHandle(at_once_threads[i]);
+#else
+        pthread_join(at_once_threads[i], NULL);
+#endif
+    }
+    at_once_count = 0;
+}
+
 /* Calls the observers of one event; the camera's list is copied first. */
 static void deliver(struct pending_event event)
 {
@@ -153,7 +235,11 @@ static void deliver(struct pending_event event)
         }
     }
     for (int i = 0; i < count; ++i) {
-        observers[i].function(event.camera, event_features[event.event], observers[i].context);
+        if (breaks("observers_at_once")) {
+            start_at_once(observers[i], event.camera);
+        } else {
+            observers[i].function(event.camera, event_features[event.event], observers[i].context);
+        }
     }
 }
 
@@ -173,7 +259,7 @@ static void *event_thread(void *unused)
             break;
         }
         struct pending_event event = alt.pending[alt.pending_first];
-        alt.pending_first = (alt.pending_first + 1) % MAX_PENDING;
+        alt.pending_first = (alt.pending_first + 1) % alt.pending_capacity;
         --alt.pending_count;
         alt_unlock(&alt.mutex);
         deliver(event);
@@ -202,6 +288,22 @@ static struct tync_camera *camera_of(tync_handle handle)
 TYNC_API int32_t tync_startup(void *reserved)
 {
     initialise();
+    const char *breaking = getenv("ALT_TYNC_BREAK");
+#ifndef _WIN32
+    if (breaking != NULL && strcmp(breaking, "call_back_from_startup") == 0) {
+        typedef int32_t (*list_function)(tync_camera_info *, uint32_t, uint32_t *, uint32_t);
+        void *found = dlsym(RTLD_DEFAULT, "tync_list_cameras");
+        list_function front = NULL;
+        memcpy(&front, &found, sizeof front); /* POSIX: a function's address fits an object pointer */
+        if (front != NULL && front != tync_list_cameras) {
+            uint32_t known = 0;
+            front(NULL, 0, &known, sizeof(tync_camera_info));
+        }
+    }
+#endif
+    if (breaking != NULL && strcmp(breaking, "startup_status") == 0) {
+        return -1001;
+    }
     const char *path = getenv("ALT_TYNC_LOG");
     alt_lock(&alt.mutex);
     if (alt.started) {
@@ -227,7 +329,7 @@ TYNC_API int32_t tync_startup(void *reserved)
     }
     alt.breaking = getenv("ALT_TYNC_BREAK");
     alt.delivery = getenv("ALT_TYNC_DELIVERY");
-    alt.raised = alt.delivered = 0;
+    alt.raised = alt.delivered = alt.raised_ever = 0;
     memset(alt.cameras, 0, sizeof alt.cameras);
     for (int i = 0; i < alt.camera_count; ++i) {
         snprintf(alt.ids[i], sizeof alt.ids[i], "ALT-%d", i);
@@ -276,6 +378,7 @@ TYNC_API void tync_shutdown(void)
 #else
     pthread_join(alt.thread, NULL);
 #endif
+    join_at_once();
 }
 
 TYNC_API int32_t tync_list_cameras(tync_camera_info *cameras, uint32_t capacity, uint32_t *found, uint32_t entry_size)
@@ -328,8 +431,9 @@ TYNC_API int32_t tync_open_camera(const char *id, uint32_t access, tync_handle *
     } else {
         for (int i = 0; i < alt.camera_count; ++i) {
             if (strcmp(alt.cameras[i].id, id) == 0) {
-                alt.cameras[i].open = 1;
-                *camera = &alt.cameras[i];
+                const int given = breaks("shared_handle") ? 0 : i;
+                alt.cameras[given].open = 1;
+                *camera = &alt.cameras[given];
                 status = TYNC_OK;
             }
         }
@@ -409,9 +513,30 @@ TYNC_API int32_t tync_register_feature_observer(tync_handle camera, const char *
         entry->event = event_of_feature(feature);
         entry->function = observer;
         entry->context = context;
+        if (breaks("observer_after_failure")) {
+            status = TYNC_ERR_OUT_OF_MEMORY;
+        }
     }
     alt_unlock(&alt.mutex);
     return status;
+}
+
+/* Doubles the ring of pending events, keeping their order; 0 when out of memory. */
+static int grow_pending(void)
+{
+    const int capacity = alt.pending_capacity == 0 ? 64 : alt.pending_capacity * 2;
+    struct pending_event *grown = (struct pending_event *)malloc(sizeof *grown * (size_t)capacity);
+    if (grown == NULL) {
+        return 0;
+    }
+    for (int i = 0; i < alt.pending_count; ++i) {
+        grown[i] = alt.pending[(alt.pending_first + i) % alt.pending_capacity];
+    }
+    free(alt.pending);
+    alt.pending = grown;
+    alt.pending_capacity = capacity;
+    alt.pending_first = 0;
+    return 1;
 }
 
 TYNC_API int32_t tync_run_command(tync_handle camera, const char *feature)
@@ -432,6 +557,8 @@ TYNC_API int32_t tync_run_command(tync_handle camera, const char *feature)
         status = strncmp(feature, "Event", 5) == 0 ? TYNC_ERR_WRONG_TYPE : TYNC_ERR_NOT_FOUND;
     } else if (breaks("undocumented_status")) {
         status = -42;
+    } else if (alt.pending_count == alt.pending_capacity && !grow_pending()) {
+        status = TYNC_ERR_OUT_OF_MEMORY;
     } else {
         const int starts = strcmp(feature, "AcquisitionStart") == 0;
         const int event = starts ? EVENT_START : EVENT_END;
@@ -453,8 +580,11 @@ TYNC_API int32_t tync_run_command(tync_handle camera, const char *feature)
                 ++alt.late_count;
             }
         }
-    } else if (raised >= 0 && !breaks("event_on_caller_thread") && alt.pending_count < MAX_PENDING) {
-        alt.pending[(alt.pending_first + alt.pending_count) % MAX_PENDING] = (struct pending_event){open, raised};
+    } else if (raised >= 0 && breaks("lose_events") && ++alt.raised_ever % 2 == 0) {
+        /* lost */
+    } else if (raised >= 0 && !breaks("event_on_caller_thread")) {
+        alt.pending[(alt.pending_first + alt.pending_count) % alt.pending_capacity] =
+            (struct pending_event){open, raised};
         ++alt.pending_count;
         const long mine = ++alt.raised;
         alt_signal(&alt.wake);

@@ -51,6 +51,23 @@ constexpr RuleInfo kRules[static_cast<int>(Rule::count)] = {
      "the next library's listing answered 0 with more cameras found than the array holds, or filled an entry "
      "without a camera ID",
      "a fault of the library: report it to its maker; use at most capacity entries and skip those without an ID"},
+    {Rule::lib_lost_event, "TYNC-LIB-LOST-EVENT",
+     "an event that a command raised with its notification On or Once, while an observer was registered on it, for "
+     "which the next library had not called that observer when its tync_shutdown returned",
+     "a fault of the library: report it to its maker; a client cannot get the event back, and should not wait for "
+     "one with no end"},
+    {Rule::lib_observer_not_registered, "TYNC-LIB-OBSERVER-NOT-REGISTERED",
+     "the next library called an observer whose registration it had answered with a failure; the call is not passed "
+     "on, since a client may have freed the context after the failure",
+     "a fault of the library: report it to its maker"},
+    {Rule::lib_observers_at_once, "TYNC-LIB-OBSERVERS-AT-ONCE",
+     "the next library called an observer while another of its observer calls had not returned; the layer makes "
+     "the second wait, so that the client's observers still run one at a time",
+     "a fault of the library: report it to its maker"},
+    {Rule::lib_shared_handle, "TYNC-LIB-SHARED-HANDLE",
+     "the next library's tync_open_camera stored, for a camera, a handle it had stored for another camera in the "
+     "same session; the layer keeps the client's two handles and the two cameras' names apart",
+     "a fault of the library: report it to its maker; calls on either camera may reach the other"},
     {Rule::replay_diverged, "TYNC-REPLAY-DIVERGED",
      "in a replay, a call that is not the one the recording holds next for its thread, or that was answered "
      "otherwise than it was recorded, or a run that ends before its recording does; that call and every later "

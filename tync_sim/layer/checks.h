@@ -35,6 +35,10 @@ enum class Rule : std::uint8_t {
     lib_no_handle,
     lib_undocumented_status,
     lib_bad_list,
+    lib_lost_event,
+    lib_observer_not_registered,
+    lib_observers_at_once,
+    lib_shared_handle,
     // A replay that went another way than its recording.
     replay_diverged,
     count

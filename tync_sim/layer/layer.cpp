@@ -25,7 +25,6 @@
 #include <string>
 #include <utility>
 
-#include "cameras/features.h"
 #include "cameras/simulated_cameras.h"
 #include "layer/observer_calls.h"
 #include "recording/replay.h"
@@ -38,19 +37,6 @@
 namespace tync_sim {
 
 namespace {
-
-const char *type_name(FeatureType type)
-{
-    switch (type) {
-    case FeatureType::enumeration:
-        return "an enumeration";
-    case FeatureType::command:
-        return "a command";
-    case FeatureType::event:
-        return "an event";
-    }
-    return "a feature";
-}
 
 long long process_id()
 {
@@ -205,8 +191,10 @@ void Layer::report_divergence(const Call &call, std::int32_t status, const std::
 std::int32_t Layer::not_started(const Call &call)
 {
     // An observer that the shutdown is still delivering cannot know that the
-    // shutdown has begun: its calls are answered, not reported.
-    if (state_ == State::stopping && inside_observer()) {
+    // shutdown has begun: its calls are answered, not reported. Nor is a call
+    // that the next library makes from inside its own startup or shutdown:
+    // it is not the client's.
+    if ((state_ == State::stopping && inside_observer()) || called_back_by_next()) {
         return finish(call, TYNC_ERR_NOT_STARTED);
     }
     const char *problem = state_ == State::stopping ? "the library is shutting down: tync_shutdown has begun"
@@ -267,25 +255,25 @@ std::int32_t Layer::check_camera_call(const Call &call, tync_handle camera, cons
 std::int32_t Layer::check_feature_type(const Call &call, const char *feature, Operation operation)
 {
     struct Need {
-        FeatureType type;
+        standard::Type type;
         const char *what;
         const char *fix;
     };
     const Need need =
         operation == Operation::set_enum_feature
-            ? Need{FeatureType::enumeration, "an enumeration",
+            ? Need{standard::Type::enumeration, "an enumeration",
                    "Set only enumeration features, such as EventSelector and EventNotification"}
         : operation == Operation::register_feature_observer
-            ? Need{FeatureType::event, "an event: only event features signal",
+            ? Need{standard::Type::event, "an event: only event features signal",
                    "Register on the event's own feature, Event<Name>, e.g. EventAcquisitionStart"}
-            : Need{FeatureType::command, "a command", "Run only command features, such as AcquisitionStart"};
-    const int index = find_feature(feature);
-    if (index < 0 || kFeatures[index].type == need.type) {
+            : Need{standard::Type::command, "a command", "Run only command features, such as AcquisitionStart"};
+    const standard::Feature *known = standard::find(feature);
+    if (known == nullptr || known->type == need.type) {
         return TYNC_OK;
     }
     return refuse(
         Rule::wrong_feature_type, call, TYNC_ERR_WRONG_TYPE,
-        [&] { return std::string(feature) + " is " + type_name(kFeatures[index].type) + " feature, not " + need.what; },
+        [&] { return std::string(feature) + " is " + standard::type_name(known->type) + " feature, not " + need.what; },
         need.fix);
 }
 
@@ -316,8 +304,15 @@ std::int32_t Layer::startup(void *reserved)
             [] { return std::string("tync_startup was called from an observer, while the library runs"); },
             "Start the library once, before opening cameras, and never from an observer");
     }
+    if (called_back_by_next()) {
+        // The next library, from inside a call the layer made to it, holds
+        // the startup or shutdown under way: answered at once, never waited.
+        std::lock_guard<std::mutex> lock(mutex_);
+        recorder_.begin(&call);
+        return finish(call, TYNC_ERR_ALREADY_STARTED);
+    }
     std::lock_guard<std::mutex> lifecycle(lifecycle_);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (state_ != State::stopped) {
         recorder_.begin(&call);
         if (const std::int32_t diverged = match_replayed(call)) {
@@ -372,8 +367,18 @@ std::int32_t Layer::startup(void *reserved)
         return finish(call, TYNC_ERR_INTERNAL);
     }
     // Nothing has changed yet: a next library that fails to start leaves the
-    // layer stopped.
-    const std::int32_t status = check_next_status(Operation::startup, call, next().startup(nullptr));
+    // layer stopped. A loaded library starts without the layer's lock, so
+    // that a call it makes back into the layer is answered (lifecycle_ keeps
+    // every other startup and shutdown out meanwhile).
+    std::int32_t answered = TYNC_OK;
+    if (built_in_) {
+        answered = next().startup(nullptr);
+    } else {
+        lock.unlock();
+        answered = next().startup(nullptr);
+        lock.lock();
+    }
+    const std::int32_t status = check_next_status(Operation::startup, call, answered);
     if (status != TYNC_OK) {
         stop_holding();
         return finish(call, status);
@@ -419,6 +424,11 @@ void Layer::shutdown()
         trace_.write([&] { return call.str() + " ignored"; });
         recorder_.shutdown(call);
     };
+    if (called_back_by_next()) {
+        trace_.write([&] { return call.str() + " ignored"; });
+        recorder_.shutdown(call);
+        return; // the next library's, from inside its startup or shutdown: answered at once
+    }
     // From inside an observer the shutdown would wait for itself.
     if (inside_observer()) {
         return ignored(Rule::shutdown_in_observer,
@@ -449,6 +459,7 @@ void Layer::shutdown()
     live_session_.store(0); // an observer call from here on comes after the shutdown
     std::unique_lock<std::mutex> lock(mutex_);
     wait_for_calls_down(&lock);
+    check_lost_events(call);
     open_.clear();
     if (built_in_) {
         // The built-in cameras call no observer once their shutdown has
@@ -673,12 +684,21 @@ std::int32_t Layer::open_camera(const char *id, std::uint32_t access, tync_handl
                 *camera = nullptr;
                 return finish(call, TYNC_OK, outcome);
             }
+            OpenCamera *sharing = nullptr;
             for (const auto &open : open_) {
-                if (open->next_handle == theirs) {
+                if (open->next_handle == theirs && open->id == id) {
                     *camera = open->handle; // already open: the same handle again
                     outcome.handle_id = open->id.c_str();
                     return finish(call, TYNC_OK, outcome);
                 }
+                sharing = open->next_handle == theirs ? open.get() : sharing;
+            }
+            if (sharing != nullptr) {
+                // Another camera's handle: this camera gets its own all the
+                // same, and neither model can be followed any more.
+                report_shared_handle(call, *sharing);
+                sharing->model_known = false;
+                opened->model_known = false;
             }
             if (issued_.full(session_)) {
                 return finish(call, TYNC_ERR_OUT_OF_MEMORY); // no handle left for this session
@@ -730,10 +750,16 @@ std::int32_t Layer::set_enum_feature(tync_handle camera, const char *feature, co
         }
     }
     tync_handle down = theirs(camera, open);
+    const bool modelled = open != nullptr && !passing_through();
+    const ModelCall begun = modelled ? model_begin(open) : ModelCall();
     return call_down(
-        &lock, false, [&] { return next().set_enum_feature(down, feature, entry); },
+        &lock, true, [&] { return next().set_enum_feature(down, feature, entry); },
         [&](std::int32_t answered) {
-            return finish(call, check_next_status(Operation::set_enum_feature, call, answered));
+            const std::int32_t status = check_next_status(Operation::set_enum_feature, call, answered);
+            if (modelled) {
+                model_end(open, begun, status, Operation::set_enum_feature, feature, entry);
+            }
+            return finish(call, status);
         });
 }
 
@@ -785,8 +811,16 @@ std::int32_t Layer::register_feature_observer(tync_handle camera, const char *fe
                 duplicate = duplicate || (registered.feature == feature && registered.function == observer &&
                                           registered.context == context);
             }
-            registrations_.push_back(std::make_unique<Registration>(
-                Registration{observer, context, camera, open->id, session_, recorder_.current()}));
+            auto made = std::make_unique<Registration>();
+            made->function = observer;
+            made->context = context;
+            made->camera = camera;
+            made->camera_id = open->id;
+            made->session = session_;
+            made->recorded = recorder_.current();
+            const standard::Feature *signals = standard::find(feature);
+            made->event = signals != nullptr && signals->type == standard::Type::event ? signals->event : -1;
+            registrations_.push_back(std::move(made));
         } catch (const std::bad_alloc &) {
             return finish(call, TYNC_ERR_OUT_OF_MEMORY);
         }
@@ -797,11 +831,18 @@ std::int32_t Layer::register_feature_observer(tync_handle camera, const char *fe
         &lock, true, [&] { return next().register_feature_observer(down, feature, down_observer, down_context); },
         [&](std::int32_t answered) {
             const std::int32_t status = check_next_status(Operation::register_feature_observer, call, answered);
-            if (known && status == TYNC_OK) {
-                try {
-                    open->observers.push_back({feature, observer, context});
-                } catch (const std::bad_alloc &) {
-                    duplicate = false; // registered all the same: only the duplicate check goes without it
+            if (known) {
+                auto *registration = static_cast<Registration *>(down_context);
+                registration->state.store(status == TYNC_OK ? Registration::registered : Registration::failed);
+                if (status == TYNC_OK) {
+                    registration->since = ++order_;
+                    try {
+                        open->observers.push_back({feature, observer, context, registration});
+                    } catch (const std::bad_alloc &) {
+                        // Registered all the same: only the duplicate and
+                        // lost-event checks go without it.
+                        duplicate = false;
+                    }
                 }
             }
             if (duplicate && status == TYNC_OK) {
@@ -844,9 +885,17 @@ std::int32_t Layer::run_command(tync_handle camera, const char *feature)
         }
     }
     tync_handle down = theirs(camera, open);
+    const bool modelled = open != nullptr && !passing_through();
+    const ModelCall begun = modelled ? model_begin(open) : ModelCall();
     return call_down(
-        &lock, false, [&] { return next().run_command(down, feature); },
-        [&](std::int32_t answered) { return finish(call, check_next_status(Operation::run_command, call, answered)); });
+        &lock, true, [&] { return next().run_command(down, feature); },
+        [&](std::int32_t answered) {
+            const std::int32_t status = check_next_status(Operation::run_command, call, answered);
+            if (modelled) {
+                model_end(open, begun, status, Operation::run_command, feature, nullptr);
+            }
+            return finish(call, status);
+        });
 }
 
 } // namespace tync_sim

@@ -28,8 +28,10 @@
 #include "layer/dispatch.h"
 #include "layer/handles.h"
 #include "layer/next_library.h"
+#include "layer/observer_calls.h"
 #include "layer/operations.h"
 #include "layer/scenario.h"
+#include "layer/standard_features.h"
 #include "layer/trace.h"
 #include "recording/recorder.h"
 #include "schedule/points.h"
@@ -42,12 +44,23 @@ namespace tync_sim {
 // client's from it. Kept until the process ends when the next library is
 // loaded, since a faulty one may call it after its session ended.
 struct Registration {
-    tync_observer function;
-    void *context;
-    tync_handle camera; // the client's handle
+    enum State : std::uint8_t { pending, registered, failed };
+
+    tync_observer function = nullptr;
+    void *context = nullptr;
+    tync_handle camera = nullptr; // the client's
     std::string camera_id;
-    std::uint64_t session;
+    std::uint64_t session = 0;
     RecordedCallId recorded; // the call that made it, in the recording
+    int event = -1;          // the standard event its feature signals, or -1
+    // What the next library answered; a failed registration's observer is
+    // never called.
+    std::atomic<std::uint8_t> state{pending};
+    std::uint64_t since = 0; // the layer's order when it was answered 0 (under the layer's lock)
+    // Events raised for it (under the layer's lock), and the library's calls
+    // of it in its session.
+    std::uint64_t due = 0;
+    std::atomic<std::uint64_t> delivered{0};
 };
 
 // An open camera. Clients never see this object: their tync_handle is a
@@ -57,14 +70,22 @@ struct OpenCamera {
         std::string feature;
         tync_observer function;
         void *context;
+        Registration *registration;
     };
 
     tync_handle handle;      // the client's
     tync_handle next_handle; // the next library's for the same camera
     std::string id;
-    std::vector<Observed> observers; // registered through the layer, for the duplicate check
+    std::vector<Observed> observers; // registered through the layer
+    // What tync.h says the camera does with the calls answered 0, to know
+    // the events its commands raise. A call that overlapped another on the
+    // same camera, or a handle shared with another camera, leaves the model
+    // unknown for the rest of the session: no event is then counted due.
+    standard::CameraModel model;
+    bool model_known = true;
+    std::uint32_t calls_down = 0; // set and run calls on it now down in the next library
+    std::uint64_t generation = 0; // set and run calls on it begun
 };
-
 // An observer call of the next library that a schedule holds back, to be
 // made on the layer's own thread.
 struct HeldObserverCall {
@@ -107,6 +128,10 @@ private:
                                    const char *feature, const char *feature_example);
     std::int32_t check_feature_type(const Call &call, const char *feature, Operation operation);
     std::int32_t not_started(const Call &call);
+    // True for a call into the layer made from inside a call the layer made
+    // down to the next library, and not from an observer: the next library
+    // calling back, never the client.
+    static bool called_back_by_next() { return client_calls > 1 && !inside_observer(); }
     // The failure TYNC_SIM's fail.* injects into this call, or 0; in a
     // replay, the one the recording holds for it.
     std::int32_t injected(Operation operation, const char *feature) const;
@@ -147,10 +172,26 @@ private:
     void check_next_list(const Call &call, const tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t found,
                          bool check_entries) noexcept;
     void report_no_handle(const Call &call) noexcept;
+    void report_shared_handle(const Call &call, const OpenCamera &other) noexcept;
+    // At the shutdown, once the next library's has returned: every event
+    // counted due that no observer call delivered.
+    void check_lost_events(const Call &call) noexcept;
+    // The model's side of a set or run call on a camera: begin() before it
+    // goes down, and end() after, under the lock. end() answers the standard
+    // event the call raised, or -1.
+    struct ModelCall {
+        std::uint64_t generation = 0;
+        std::uint64_t order = 0;
+        bool alone = false;
+    };
+    ModelCall model_begin(OpenCamera *open);
+    void model_end(OpenCamera *open, const ModelCall &begun, std::int32_t status, Operation operation,
+                   const char *feature, const char *entry);
     static void observe_next(tync_handle camera, const char *feature, void *context);
     // Passes one observer call on to the client's observer: recorded, traced,
-    // timed.
-    void pass_on(const Registration *registration, const char *feature) noexcept;
+    // timed, and one at a time. With from_library, a call the next library
+    // makes while another has not returned is reported.
+    void pass_on(const Registration *registration, const char *feature, bool from_library);
 
     // schedule.cpp: in front of a loaded library, observer calls held back
     // to the points a schedule chooses.
@@ -237,7 +278,9 @@ private:
     std::string next_named_;                            // what it was then; empty when unset
     std::atomic<std::uint64_t> live_session_{};         // the session, until its shutdown returns; then 0
     std::vector<std::unique_ptr<Registration>> registrations_;
-    std::atomic<int> in_flight_{0}; // calls down in the next library
+    std::uint64_t order_ = 0;            // registrations answered and commands begun, in order
+    std::recursive_mutex observer_turn_; // held by the observer call running now
+    std::atomic<int> in_flight_{0};      // calls down in the next library
     std::atomic<bool> shutdown_waiting_{false};
     std::condition_variable idle_;
     Scenario scenario_;

@@ -64,12 +64,100 @@ void Layer::report_no_handle(const Call &call) noexcept
         &trace_);
 }
 
+void Layer::report_shared_handle(const Call &call, const OpenCamera &other) noexcept
+{
+    checker_.report(
+        Rule::lib_shared_handle,
+        [&] {
+            std::string problem = "tync_open_camera stored the handle it had stored for camera ";
+            append_quoted(&problem, other.id.c_str());
+            problem += " in this session; the layer gives this camera a handle of its own all the same";
+            return Finding{call.str() + arrow(TYNC_OK), problem,
+                           "A fault of the library: report it to its maker. Calls on either camera may reach the "
+                           "other"};
+        },
+        &trace_);
+}
+
+// ---- Events lost ----------------------------------------------------------------
+
+Layer::ModelCall Layer::model_begin(OpenCamera *open)
+{
+    ModelCall begun;
+    begun.alone = open->calls_down == 0;
+    begun.generation = ++open->generation;
+    begun.order = ++order_;
+    ++open->calls_down;
+    return begun;
+}
+
+void Layer::model_end(OpenCamera *open, const ModelCall &begun, std::int32_t status, Operation operation,
+                      const char *feature, const char *entry)
+{
+    --open->calls_down;
+    if (!begun.alone || open->generation != begun.generation) {
+        open->model_known = false; // another call on the camera ran meanwhile: which came first is unknown
+    }
+    if (status != TYNC_OK || !open->model_known) {
+        return;
+    }
+    if (operation == Operation::set_enum_feature) {
+        open->model.set_enum(feature, entry);
+        return;
+    }
+    const int event = open->model.run_command(feature);
+    if (event < 0) {
+        return;
+    }
+    // The observers registered before the command began are due a call.
+    for (const OpenCamera::Observed &observed : open->observers) {
+        Registration *registration = observed.registration;
+        if (registration->event == event && registration->since != 0 && registration->since < begun.order) {
+            ++registration->due;
+        }
+    }
+}
+
+void Layer::check_lost_events(const Call &call) noexcept
+{
+    for (const auto &open : open_) {
+        for (const OpenCamera::Observed &observed : open->observers) {
+            const Registration &registration = *observed.registration;
+            const std::uint64_t delivered = registration.delivered.load();
+            if (delivered >= registration.due) {
+                continue;
+            }
+            checker_.report(
+                Rule::lib_lost_event,
+                [&] {
+                    const auto times = [](std::uint64_t n) {
+                        return std::to_string(n) + (n == 1 ? " time" : " times");
+                    };
+                    std::string problem = "camera ";
+                    append_quoted(&problem, open->id.c_str());
+                    problem += " signalled " + observed.feature + " " + times(registration.due) +
+                               " with an observer registered on it, and the library called that observer " +
+                               times(delivered) +
+                               " before its tync_shutdown returned; tync.h calls every "
+                               "registration once for each event";
+                    return Finding{call.str(), problem,
+                                   "A fault of the library: report it to its maker. The client cannot get the events "
+                                   "back; it should not wait for one with no end"};
+                },
+                &trace_);
+        }
+    }
+}
+
+// ---- Observer calls -----------------------------------------------------------------
+
 // The layer's observer, called by the next library: a call for a session
-// that has ended is reported and not passed on (the client's context may be
-// gone); one made inside a client's call is reported and passed on.
+// that has ended, or of a registration the library failed, is reported and
+// not passed on (the client's context may be gone); one made inside a
+// client's call is reported and passed on.
 void Layer::observe_next(tync_handle, const char *feature, void *context)
 {
-    const auto *registration = static_cast<const Registration *>(context);
+    auto *registration = static_cast<Registration *>(context);
     Layer &self = layer();
     HandleName name;
     name.camera_id = registration->camera_id.c_str();
@@ -89,8 +177,23 @@ void Layer::observe_next(tync_handle, const char *feature, void *context)
             &self.trace_);
         return;
     }
+    name.kind = HandleName::open;
+    if (registration->state.load() == Registration::failed) {
+        Call call(Operation::observer);
+        call.handle(name).text(feature);
+        self.checker_.report(
+            Rule::lib_observer_not_registered,
+            [&] {
+                return Finding{call.str(),
+                               "the library called an observer whose tync_register_feature_observer it had answered "
+                               "with a failure; it is not passed on, since the client may have freed its context",
+                               "A fault of the library: report it to its maker"};
+            },
+            &self.trace_);
+        return;
+    }
+    registration->delivered.fetch_add(1);
     if (client_calls > 0) {
-        name.kind = HandleName::open;
         Call call(Operation::observer);
         call.handle(name).text(feature);
         self.checker_.report(
@@ -107,16 +210,46 @@ void Layer::observe_next(tync_handle, const char *feature, void *context)
     if (self.holding_.load() && self.hold(registration, feature)) {
         return; // made later, on the layer's own thread
     }
-    self.pass_on(registration, feature);
+    self.pass_on(registration, feature, true);
 }
 
-void Layer::pass_on(const Registration *registration, const char *feature) noexcept
+// Not noexcept: a thread that ends while inside an observer (a Python
+// interpreter that exits ends its other threads so) unwinds through here.
+void Layer::pass_on(const Registration *registration, const char *feature, bool from_library)
 {
-    const Recorder::ObserverCall recorded =
-        recorder_.observer_begins(registration->recorded, registration->camera_id.c_str(), feature);
+    std::unique_lock<std::recursive_mutex> turn(observer_turn_, std::try_to_lock);
+    if (!turn.owns_lock()) {
+        if (from_library && !holding_.load()) {
+            HandleName name;
+            name.kind = HandleName::open;
+            name.camera_id = registration->camera_id.c_str();
+            Call call(Operation::observer);
+            call.handle(name).text(feature);
+            checker_.report(
+                Rule::lib_observers_at_once,
+                [&] {
+                    return Finding{call.str(),
+                                   "the library called an observer on one thread while an observer call on another "
+                                   "had not returned; this call waits for it, so that the client's observers run one "
+                                   "at a time",
+                                   "A fault of the library: report it to its maker"};
+                },
+                &trace_);
+        }
+        turn.lock();
+    }
+    // The recording takes the call's return even when the thread unwinds
+    // out of the observer, so that the lines after it are still written.
+    struct Returns {
+        Recorder *recorder;
+        Recorder::ObserverCall recorded;
+        Returns(const Returns &) = delete;
+        Returns &operator=(const Returns &) = delete;
+        ~Returns() { recorder->observer_returns(recorded); }
+    } const returns{&recorder_,
+                    recorder_.observer_begins(registration->recorded, registration->camera_id.c_str(), feature)};
     call_observer(&trace_, &checker_, registration->camera_id.c_str(), feature, registration->function,
                   registration->camera, registration->context);
-    recorder_.observer_returns(recorded);
 }
 
 } // namespace tync_sim

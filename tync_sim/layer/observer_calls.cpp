@@ -38,7 +38,7 @@ bool inside_observer()
 }
 
 void call_observer(Trace *trace, Checker *checker, const char *camera_id, const char *feature, tync_observer function,
-                   tync_handle camera, void *context) noexcept
+                   tync_handle camera, void *context)
 {
     HandleName name;
     name.kind = HandleName::open;

@@ -14,9 +14,12 @@ class Trace;
 
 // Calls one client observer: traced, timed (its own calls into the library
 // not counted) and reported when slow, with this thread marked as inside an
-// observer for the length of the call.
+// observer for the length of the call. Not noexcept, nor is any frame
+// between it and the thread's start: a thread that ends inside the observer
+// (pthread_exit, as a Python interpreter that exits ends its other threads)
+// unwinds through it.
 void call_observer(Trace *trace, Checker *checker, const char *camera_id, const char *feature, tync_observer function,
-                   tync_handle camera, void *context) noexcept;
+                   tync_handle camera, void *context);
 
 // True inside a client's observer.
 bool inside_observer();

@@ -78,7 +78,7 @@ void Layer::release_held(bool all) noexcept
                 held->registration->camera, held->feature.c_str(), {Observer{make_held_call, &*held}}, {}, true});
         } catch (const std::bad_alloc &) {
             // Made now, on this thread, rather than lost.
-            pass_on(held->registration, held->feature.c_str());
+            pass_on(held->registration, held->feature.c_str(), false);
         }
     }
     unreleased_ = std::next(last);
@@ -100,7 +100,7 @@ void Layer::stop_holding() noexcept
 
 void Layer::make_held_call(tync_handle, const char *feature, void *context)
 {
-    layer().pass_on(static_cast<const HeldObserverCall *>(context)->registration, feature);
+    layer().pass_on(static_cast<const HeldObserverCall *>(context)->registration, feature, false);
 }
 
 } // namespace tync_sim
