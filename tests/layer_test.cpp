@@ -174,42 +174,75 @@ TEST_F(Layer, ACorrectClientIsNeverReported)
 // ---- The next library's side of the contract ------------------------------------
 
 struct LibraryFault {
-    const char *way; // ALT_TYNC_BREAK
-    const char *rule;
-    int delivered; // observer calls that reach the client
+    const char *way;           // ALT_TYNC_BREAK
+    const char *rule;          // the report, or null: the layer stays silent
+    std::int32_t startup;      // what the client's startup answers
+    int delivered;             // observer calls that reach the client
+    bool second_camera_shared; // ALT-1 is opened too, and gets ALT-0's handle
 };
 
+// Each row runs the same client: list, open ALT-0 (and ALT-1), register on
+// EventAcquisitionStart, notification on, start, stop, start (two events
+// raised), shut down; then a second session, in which a faulty library may
+// make its late calls. The client is never blamed.
 TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
 {
     const LibraryFault rows[] = {
-        {"event_after_shutdown", "TYNC-LIB-EVENT-AFTER-SHUTDOWN", 0},
-        {"event_on_caller_thread", "TYNC-LIB-EVENT-ON-CALLER-THREAD", 1},
-        {"no_handle", "TYNC-LIB-NO-HANDLE", 0},
-        {"undocumented_status", "TYNC-LIB-UNDOCUMENTED-STATUS", 0},
-        {"bad_list", "TYNC-LIB-BAD-LIST", 1},
+        {"event_after_shutdown", "TYNC-LIB-EVENT-AFTER-SHUTDOWN", TYNC_OK, 0, false},
+        {"event_on_caller_thread", "TYNC-LIB-EVENT-ON-CALLER-THREAD", TYNC_OK, 2, false},
+        {"no_handle", "TYNC-LIB-NO-HANDLE", TYNC_OK, 0, false},
+        {"undocumented_status", "TYNC-LIB-UNDOCUMENTED-STATUS", TYNC_OK, 0, false},
+        {"bad_list", "TYNC-LIB-BAD-LIST", TYNC_OK, 2, false},
+        {"lose_events", "TYNC-LIB-LOST-EVENT", TYNC_OK, 1, false},
+        {"observer_after_failure", "TYNC-LIB-OBSERVER-NOT-REGISTERED", TYNC_OK, 0, false},
+        {"shared_handle", "TYNC-LIB-SHARED-HANDLE", TYNC_OK, 4, true}, // both registrations hear ALT-0
+        // Within the contract: tync.h lets a startup answer a status of its own.
+        {"startup_status", nullptr, -1001, 0, false},
+        // A library calling back from its startup is answered at once.
+        {"call_back_from_startup", nullptr, TYNC_OK, 2, false},
     };
     for (const LibraryFault &row : rows) {
         SCOPED_TRACE(row.way);
         setenv("ALT_TYNC_BREAK", row.way, 1);
+        setenv("ALT_TYNC_CAMERAS", row.second_camera_shared ? "2" : "1", 1);
         delivered = 0;
         testing::internal::CaptureStderr();
-        ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
-        tync_camera_info info[1] = {};
-        std::uint32_t found = 0;
-        tync_list_cameras(info, 1, &found, sizeof info[0]);
-        tync_handle camera = nullptr;
-        tync_open_camera("ALT-0", TYNC_ACCESS_FULL, &camera);
-        tync_register_feature_observer(camera, "EventAcquisitionStart", count_observer, nullptr);
-        tync_set_enum_feature(camera, "EventNotification", "On");
-        tync_run_command(camera, "AcquisitionStart");
-        tync_shutdown();
+        ASSERT_EQ(tync_startup(nullptr), row.startup);
+        if (row.startup == TYNC_OK) {
+            tync_camera_info info[2] = {};
+            std::uint32_t found = 0;
+            tync_list_cameras(info, 2, &found, sizeof info[0]);
+            tync_handle camera = nullptr;
+            tync_open_camera("ALT-0", TYNC_ACCESS_FULL, &camera);
+            tync_handle second = nullptr;
+            if (row.second_camera_shared) {
+                EXPECT_EQ(tync_open_camera("ALT-1", TYNC_ACCESS_FULL, &second), TYNC_OK);
+                EXPECT_NE(second, camera) << "the client's two cameras share a handle";
+                tync_register_feature_observer(second, "EventAcquisitionStart", count_observer, nullptr);
+            }
+            tync_register_feature_observer(camera, "EventAcquisitionStart", count_observer, nullptr);
+            tync_set_enum_feature(camera, "EventNotification", "On");
+            for (const char *command : {"AcquisitionStart", "AcquisitionStop", "AcquisitionStart"}) {
+                tync_run_command(camera, command);
+            }
+            tync_shutdown();
+        }
         // A faulty library may deliver its late calls when the next session starts.
+        unsetenv("ALT_TYNC_BREAK");
         ASSERT_EQ(tync_startup(nullptr), TYNC_OK);
         tync_shutdown();
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("tync: " + std::string(row.rule) + ": "), std::string::npos) << err;
+        if (row.rule != nullptr) {
+            EXPECT_NE(err.find("tync: " + std::string(row.rule) + ": "), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err, "");
+        }
+        for (std::size_t at = err.find("tync: TYNC-"); at != std::string::npos; at = err.find("tync: TYNC-", at + 1)) {
+            EXPECT_EQ(err.compare(at, 15, "tync: TYNC-LIB-"), 0) << "the client was blamed: " << err;
+        }
         EXPECT_EQ(delivered, row.delivered);
     }
+    unsetenv("ALT_TYNC_CAMERAS");
 }
 
 // A next library that calls its own exported operations reaches its own,

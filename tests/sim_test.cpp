@@ -356,6 +356,29 @@ TEST_F(Sim, DroppedEventsReachNoObserver)
         << err;
 }
 
+// A thread that ends inside an observer (as a Python interpreter that exits
+// ends its other threads) unwinds through the library and ends; nothing
+// aborts, the shutdown returns, and the next session delivers its events:
+// no lock of the library stayed held.
+TEST_F(Sim, AThreadThatEndsInsideAnObserverLeavesTheLibraryWhole)
+{
+    start("checks=abort");
+    ASSERT_EQ(
+        tync_register_feature_observer(
+            camera, "EventAcquisitionStart", [](tync_handle, const char *, void *) { pthread_exit(nullptr); }, nullptr),
+        TYNC_OK);
+    set("EventNotification", "On");
+    ASSERT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
+    tync_shutdown();
+
+    start("checks=abort; checks.mute=TYNC-SHUTDOWN-NOT-STARTED"); // the teardown shuts down once more
+    observe("EventAcquisitionStart");
+    set("EventNotification", "On");
+    ASSERT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
+    tync_shutdown();
+    EXPECT_EQ(recorder.features, std::vector<std::string>{"EventAcquisitionStart"});
+}
+
 // A slow observer: each call blocks until the test opens the gate, notes
 // whether tync_shutdown had already returned when it ran, and calls back into
 // the library.

@@ -454,8 +454,10 @@ void Layer::shutdown()
     // The next library stops without the lock: observers still being
     // delivered hold camera handles and may call in with them, so the cameras
     // are released only once the last observer has returned.
+    shutdown_watch_.start(checker_.off() ? std::chrono::nanoseconds() : checker_.observer_budget(), &checker_, &trace_);
     next().shutdown();
-    stop_holding();         // the calls held back are made before the shutdown returns
+    stop_holding(); // the calls held back are made before the shutdown returns
+    shutdown_watch_.stop();
     live_session_.store(0); // an observer call from here on comes after the shutdown
     std::unique_lock<std::mutex> lock(mutex_);
     wait_for_calls_down(&lock);

@@ -31,6 +31,7 @@
 #include "layer/observer_calls.h"
 #include "layer/operations.h"
 #include "layer/scenario.h"
+#include "layer/shutdown_watch.h"
 #include "layer/standard_features.h"
 #include "layer/trace.h"
 #include "recording/recorder.h"
@@ -280,6 +281,7 @@ private:
     std::vector<std::unique_ptr<Registration>> registrations_;
     std::uint64_t order_ = 0;            // registrations answered and commands begun, in order
     std::recursive_mutex observer_turn_; // held by the observer call running now
+    ShutdownWatch shutdown_watch_;       // reports a shutdown held up by an observer
     std::atomic<int> in_flight_{0};      // calls down in the next library
     std::atomic<bool> shutdown_waiting_{false};
     std::condition_variable idle_;

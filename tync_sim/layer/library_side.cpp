@@ -248,6 +248,7 @@ void Layer::pass_on(const Registration *registration, const char *feature, bool 
         ~Returns() { recorder->observer_returns(recorded); }
     } const returns{&recorder_,
                     recorder_.observer_begins(registration->recorded, registration->camera_id.c_str(), feature)};
+    const ShutdownWatch::Running running(&shutdown_watch_, registration->camera_id.c_str(), feature);
     call_observer(&trace_, &checker_, registration->camera_id.c_str(), feature, registration->function,
                   registration->camera, registration->context);
 }

@@ -1,7 +1,14 @@
 // Calling a client's observer, and the time it spends inside library calls.
 #include "layer/observer_calls.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "layer/checks.h"
 #include "layer/handles.h"
@@ -11,6 +18,47 @@
 namespace tync_sim {
 
 namespace {
+
+#ifdef __linux__
+// The time this thread has spent waiting on a run queue, ready but kept
+// from a core by a busy machine, from the kernel's schedstat; 0 when the
+// kernel does not say. The file is opened once per thread that calls
+// observers, and closed when that thread ends.
+std::chrono::nanoseconds run_queue_wait()
+{
+    thread_local struct Stat {
+        Stat() : fd(open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+        Stat(const Stat &) = delete;
+        Stat &operator=(const Stat &) = delete;
+        ~Stat()
+        {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        int fd;
+    } stat;
+    if (stat.fd < 0) {
+        return std::chrono::nanoseconds();
+    }
+    char text[96];
+    const ssize_t length = pread(stat.fd, text, sizeof text - 1, 0);
+    if (length <= 0) {
+        return std::chrono::nanoseconds();
+    }
+    text[length] = '\0';
+    // "<time on a core> <time waiting for one> <slices>", in nanoseconds.
+    char *rest = nullptr;
+    std::strtoull(text, &rest, 10);
+    const unsigned long long waited = std::strtoull(rest, nullptr, 10);
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(waited));
+}
+#else
+std::chrono::nanoseconds run_queue_wait()
+{
+    return std::chrono::nanoseconds(); // not known here: the observer is charged for it
+}
+#endif
 
 thread_local bool in_observer = false;
 // Time spent inside library calls by the observer running now.
@@ -50,11 +98,17 @@ void call_observer(Trace *trace, Checker *checker, const char *camera_id, const 
     const bool was_inside = in_observer;
     in_observer = true;
     time_in_library = {};
+    const auto budget = checker->observer_budget();
+    const auto waited_before = budget.count() > 0 ? run_queue_wait() : std::chrono::nanoseconds();
     const auto begun = std::chrono::steady_clock::now();
     function(camera, feature, context);
-    const auto ran = std::chrono::steady_clock::now() - begun - time_in_library;
+    // Neither the time inside library calls, nor the time a busy machine
+    // kept this thread from a core, is the observer's.
+    auto ran = std::chrono::steady_clock::now() - begun - time_in_library;
+    if (budget.count() > 0 && ran > budget) {
+        ran -= run_queue_wait() - waited_before;
+    }
     in_observer = was_inside;
-    const auto budget = checker->observer_budget();
     if (budget.count() > 0 && ran > budget) {
         checker->report(
             Rule::slow_observer,
