@@ -1,6 +1,8 @@
 // Event thread: loop until stopped, wait on the condition variable, deliver.
 // Observers are called without any lock held, so they may call back into the
-// library.
+// library. Condition variables are signalled with their mutex held, as
+// helgrind and drd expect: a client checked with them sees only its own
+// findings.
 #include "cameras/event_thread.h"
 
 namespace tync_sim {
@@ -28,10 +30,8 @@ void EventThread::wait_delivered(std::uint64_t count)
 
 void EventThread::post(PreparedDelivery *delivery) noexcept
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.splice(queue_.end(), *delivery);
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.splice(queue_.end(), *delivery);
     wake_.notify_one();
 }
 
@@ -40,15 +40,13 @@ void EventThread::stop()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        wake_.notify_one();
     }
-    wake_.notify_one();
     if (thread_.joinable()) {
         thread_.join();
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        running_ = false;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
     delivered_one_.notify_all();
 }
 

@@ -205,13 +205,11 @@ void make_observer_call(tync_handle camera, const char *feature, void *context)
     {
         const std::lock_guard<std::mutex> lock(s.mutex);
         observer->stage = PlayedObserver::Stage::begun;
+        s.changed.notify_all();
     }
-    s.changed.notify_all();
     observer->function(camera, feature, observer->context);
-    {
-        const std::lock_guard<std::mutex> lock(s.mutex);
-        observer->stage = PlayedObserver::Stage::returned;
-    }
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    observer->stage = PlayedObserver::Stage::returned;
     s.changed.notify_all();
 }
 
@@ -581,12 +579,10 @@ void shutdown()
         }
     }
     s.events.stop(); // delivers what is queued; its observers may call in
-    {
-        const std::lock_guard<std::mutex> lock(s.mutex);
-        s.running = false;
-        ++s.sessions_ended;
-        s.registrations.clear();
-    }
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.running = false;
+    ++s.sessions_ended;
+    s.registrations.clear();
     s.changed.notify_all();
 }
 
