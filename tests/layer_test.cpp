@@ -5,14 +5,20 @@
 // next library; a next library that breaks its side is reported with a
 // TYNC-LIB- rule, and a late observer call never reaches the client.
 #include "tync.h"
+#include "tync_sim.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_util.h"
@@ -243,6 +249,82 @@ TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
         EXPECT_EQ(delivered, row.delivered);
     }
     unsetenv("ALT_TYNC_CAMERAS");
+}
+
+// A library that calls observers on several threads at once: the layer
+// reports it and keeps the client's promise, one observer call at a time.
+// The first call waits until the report has been written, so that the
+// second is certain to come while the first runs, whatever the machine's
+// load: standard error goes to a pipe that a thread of the test reads.
+TEST_F(Layer, ObserverCallsAtOnceAreReportedAndMadeOneAtATime)
+{
+    setenv("ALT_TYNC_BREAK", "observers_at_once", 1);
+    struct Observed {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reported = false;
+        int inside = 0;
+        int most_inside = 0;
+        int calls = 0;
+    } observed;
+    const auto observe = [](tync_handle, const char *, void *context) {
+        auto *o = static_cast<Observed *>(context);
+        std::unique_lock<std::mutex> lock(o->mutex);
+        o->most_inside = std::max(o->most_inside, ++o->inside);
+        if (++o->calls == 1) {
+            o->changed.wait(lock, [o] { return o->reported; });
+        }
+        --o->inside;
+    };
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int saved = dup(2);
+    dup2(fds[1], 2);
+    close(fds[1]);
+    std::string said;
+    std::thread reader([&] {
+        char buffer[512];
+        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+            said.append(buffer, static_cast<std::size_t>(n));
+            if (said.find("TYNC-LIB-OBSERVERS-AT-ONCE") != std::string::npos) {
+                const std::lock_guard<std::mutex> lock(observed.mutex);
+                observed.reported = true;
+                observed.changed.notify_all();
+            }
+        }
+    });
+    tync_handle camera = start();
+    ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", observe, &observed), TYNC_OK);
+    for (const char *command : {"AcquisitionStart", "AcquisitionStop", "AcquisitionStart"}) {
+        EXPECT_EQ(tync_run_command(camera, command), TYNC_OK);
+    }
+    tync_shutdown();
+    dup2(saved, 2); // the pipe's last writer goes: the reader ends
+    close(saved);
+    reader.join();
+    close(fds[0]);
+    EXPECT_NE(said.find("tync: TYNC-LIB-OBSERVERS-AT-ONCE: observer [ALT-0] \"EventAcquisitionStart\": "),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(observed.calls, 2);
+    EXPECT_EQ(observed.most_inside, 1) << "the client's observer ran twice at once";
+}
+
+// TYNC_NEXT is read once per process: a later session with it unset (or
+// set to another library) is refused with one line, and the registrations
+// of the loaded library's sessions stay, for it may still call them.
+TEST_F(Layer, TYNC_NEXTChangedWithinTheProcessIsRefused)
+{
+    start();
+    tync_shutdown();
+    unsetenv("TYNC_NEXT");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tync_startup(nullptr), TYNC_ERR_BAD_NEXT);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "tync: TYNC_NEXT (unset): it differs from what it was at this process's first tync_startup, \"" +
+                       std::string(ALT_TYNC_PATH) + "\". Keep TYNC_NEXT the same for the whole process.\n");
+    setenv("TYNC_NEXT", ALT_TYNC_PATH, 1);
+    EXPECT_EQ(tync_startup(nullptr), TYNC_OK);
 }
 
 // A next library that calls its own exported operations reaches its own,

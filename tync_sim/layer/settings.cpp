@@ -89,7 +89,11 @@ std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
     } else if (named != next_named_ && !acting_as_next_) {
         try {
             std::string message = "tync: TYNC_NEXT ";
-            append_quoted(&message, named.c_str());
+            if (named.empty()) {
+                message += "(unset)";
+            } else {
+                append_quoted(&message, named.c_str());
+            }
             message += ": it differs from what it was at this process's first tync_startup, ";
             if (next_named_.empty()) {
                 message += "unset";
