@@ -2,7 +2,8 @@
 # Sorvane.exe with the simulated TynC.dll beside it as a layer in front of
 # alt_tync's TynC.dll in another folder (TYNC_NEXT), under Wine: it prints
 # what the demo prints, a fault of the next library is reported with its
-# TYNC-LIB- rule, and a relative path or the layer's own DLL is refused.
+# TYNC-LIB- rule, a relative path or the layer's own DLL is refused, and a
+# copy of the layer's DLL in another folder is taken as the next library.
 #   check_layer.sh WINE MINGW_BUILD_DIR EXPECTED_DEMO_OUTPUT
 set -euo pipefail
 wine=$1 build=$2 expected=$3
@@ -39,5 +40,10 @@ run "a next library that stores no handle" 1 "Could not open camera or no camera
 run "a relative path" 1 "Could not start Tyn system. Error code: -91" "it is not an absolute path" TYNC_NEXT=TynC.dll
 run "the layer's own DLL" 1 "Could not start Tyn system. Error code: -91" "it names this library itself" \
   TYNC_NEXT="$own"
+# A copy of the layer's DLL in another folder, of the same name, is another
+# library: it acts as the simulated cameras behind the layer.
+mkdir "$work/copy"
+cp "$build/TynC.dll" "$work/copy/TynC.dll"
+run "a copy of the layer's DLL" 0 "$expected" "" TYNC_NEXT="$(windows_path "$work/copy/TynC.dll")"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

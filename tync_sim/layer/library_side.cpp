@@ -250,7 +250,7 @@ void Layer::pass_on(const Registration *registration, const char *feature, bool 
                     recorder_.observer_begins(registration->recorded, registration->camera_id.c_str(), feature)};
     const ShutdownWatch::Running running(&shutdown_watch_, registration->camera_id.c_str(), feature);
     call_observer(&trace_, &checker_, registration->camera_id.c_str(), feature, registration->function,
-                  registration->camera, registration->context);
+                  registration->camera, registration->context, running);
 }
 
 } // namespace tync_sim

@@ -7,6 +7,7 @@
 
 #ifdef __linux__
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -23,26 +24,45 @@ namespace {
 // The time this thread has spent waiting on a run queue, ready but kept
 // from a core by a busy machine, from the kernel's schedstat; 0 when the
 // kernel does not say. The file is opened once per thread that calls
-// observers, and closed when that thread ends.
+// observers, and closed when that thread ends, through a thread key: its
+// value lives in the thread itself, where a thread_local with a destructor
+// would need memory that glibc aborts the process for when it is short.
+void close_stat(void *value)
+{
+    close(static_cast<int>(reinterpret_cast<std::intptr_t>(value)) - 2);
+}
+
+int stat_file()
+{
+    static pthread_key_t key;
+    static const bool keyed = pthread_key_create(&key, close_stat) == 0;
+    if (!keyed) {
+        return -1;
+    }
+    // 0: not opened yet; 1: cannot be opened; fd + 2: open.
+    const auto value = reinterpret_cast<std::intptr_t>(pthread_getspecific(key));
+    if (value != 0) {
+        return static_cast<int>(value) - 2;
+    }
+    const int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    const std::intptr_t kept = fd >= 0 ? fd + 2 : 1;
+    if (pthread_setspecific(key, reinterpret_cast<void *>(kept)) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
 std::chrono::nanoseconds run_queue_wait()
 {
-    thread_local struct Stat {
-        Stat() : fd(open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
-        Stat(const Stat &) = delete;
-        Stat &operator=(const Stat &) = delete;
-        ~Stat()
-        {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-        int fd;
-    } stat;
-    if (stat.fd < 0) {
+    const int fd = stat_file();
+    if (fd < 0) {
         return std::chrono::nanoseconds();
     }
     char text[96];
-    const ssize_t length = pread(stat.fd, text, sizeof text - 1, 0);
+    const ssize_t length = pread(fd, text, sizeof text - 1, 0);
     if (length <= 0) {
         return std::chrono::nanoseconds();
     }
@@ -86,7 +106,7 @@ bool inside_observer()
 }
 
 void call_observer(Trace *trace, Checker *checker, const char *camera_id, const char *feature, tync_observer function,
-                   tync_handle camera, void *context)
+                   tync_handle camera, void *context, const ShutdownWatch::Running &running)
 {
     HandleName name;
     name.kind = HandleName::open;
@@ -109,7 +129,7 @@ void call_observer(Trace *trace, Checker *checker, const char *camera_id, const 
         ran -= run_queue_wait() - waited_before;
     }
     in_observer = was_inside;
-    if (budget.count() > 0 && ran > budget) {
+    if (budget.count() > 0 && ran > budget && !running.reported()) {
         checker->report(
             Rule::slow_observer,
             [&] {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "layer/shutdown_watch.h"
 #include "tync.h"
 
 namespace tync_sim {
@@ -17,9 +18,10 @@ class Trace;
 // observer for the length of the call. Not noexcept, nor is any frame
 // between it and the thread's start: a thread that ends inside the observer
 // (pthread_exit, as a Python interpreter that exits ends its other threads)
-// unwinds through it.
+// unwinds through it. A call the shutdown's watch has reported already
+// (running) is not reported again when it returns.
 void call_observer(Trace *trace, Checker *checker, const char *camera_id, const char *feature, tync_observer function,
-                   tync_handle camera, void *context);
+                   tync_handle camera, void *context, const ShutdownWatch::Running &running);
 
 // True inside a client's observer.
 bool inside_observer();

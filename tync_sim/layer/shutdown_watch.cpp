@@ -1,7 +1,7 @@
 // Watching a shutdown that waits for an observer.
 #include "layer/shutdown_watch.h"
 
-#include <system_error>
+#include <exception>
 
 #include "layer/checks.h"
 #include "layer/handles.h"
@@ -11,24 +11,25 @@
 namespace tync_sim {
 
 ShutdownWatch::Running::Running(ShutdownWatch *watch, const char *camera_id, const char *feature)
-    : watch_(watch), begun_(std::chrono::steady_clock::now())
+    : watch_(watch), outer_(nullptr), camera_id_(camera_id), feature_(feature), begun_(std::chrono::steady_clock::now())
 {
-    const std::lock_guard<std::mutex> lock(watch_->mutex_);
     // An observer's call back into the library may make another observer
     // call on the same thread: the outer one is running again after it.
-    camera_id_ = watch_->camera_id_;
-    feature_ = watch_->feature_;
-    std::swap(begun_, watch_->begun_);
-    watch_->camera_id_ = camera_id;
-    watch_->feature_ = feature;
+    const std::lock_guard<std::mutex> lock(watch_->mutex_);
+    outer_ = watch_->running_;
+    watch_->running_ = this;
 }
 
 ShutdownWatch::Running::~Running()
 {
     const std::lock_guard<std::mutex> lock(watch_->mutex_);
-    watch_->camera_id_ = camera_id_;
-    watch_->feature_ = feature_;
-    watch_->begun_ = begun_;
+    watch_->running_ = outer_;
+}
+
+bool ShutdownWatch::Running::reported() const
+{
+    const std::lock_guard<std::mutex> lock(watch_->mutex_);
+    return reported_;
 }
 
 void ShutdownWatch::start(std::chrono::nanoseconds budget, Checker *checker, Trace *trace) noexcept
@@ -43,8 +44,8 @@ void ShutdownWatch::start(std::chrono::nanoseconds budget, Checker *checker, Tra
     watching_ = true;
     try {
         thread_ = std::thread(&ShutdownWatch::watch, this);
-    } catch (const std::system_error &) {
-        watching_ = false;
+    } catch (const std::exception &) {
+        watching_ = false; // no thread, or no memory for one
     }
 }
 
@@ -71,16 +72,17 @@ void ShutdownWatch::watch()
             return;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (camera_id_ == nullptr || now - begun_ < budget_) {
+        if (running_ == nullptr || now - running_->begun_ < budget_) {
             continue; // no observer call has held the shutdown up for a whole budget yet
         }
+        running_->reported_ = true;
         HandleName name;
         name.kind = HandleName::open;
-        name.camera_id = camera_id_;
+        name.camera_id = running_->camera_id_;
         Call call(Operation::observer);
-        call.handle(name).text(feature_);
+        call.handle(name).text(running_->feature_);
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - began).count();
-        const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(now - begun_).count();
+        const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(now - running_->begun_).count();
         Checker *checker = checker_;
         Trace *trace = trace_;
         lock.unlock();

@@ -28,12 +28,18 @@ public:
         Running(const Running &) = delete;
         Running &operator=(const Running &) = delete;
         ~Running();
+        // True once the watch has reported this call: its return then makes
+        // no second report.
+        bool reported() const;
 
     private:
+        friend class ShutdownWatch;
         ShutdownWatch *watch_;
+        Running *outer_; // the call this one runs inside, on the same thread, or null
         const char *camera_id_;
         const char *feature_;
         std::chrono::steady_clock::time_point begun_;
+        bool reported_ = false; // under the watch's mutex
     };
 
     // Starts watching, when the budget is not zero; a thread that cannot be
@@ -45,15 +51,13 @@ public:
 private:
     void watch();
 
-    std::mutex mutex_; // guards everything below
+    mutable std::mutex mutex_; // guards everything below
     std::condition_variable changed_;
     bool watching_ = false;
     std::chrono::nanoseconds budget_{};
     Checker *checker_ = nullptr;
     Trace *trace_ = nullptr;
-    const char *camera_id_ = nullptr; // the observer call running, or null
-    const char *feature_ = nullptr;
-    std::chrono::steady_clock::time_point begun_;
+    Running *running_ = nullptr; // the observer call running now, or null
     std::thread thread_;
 };
 
