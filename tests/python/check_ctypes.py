@@ -120,11 +120,16 @@ def main(path):
     # The report comes after the observer budget; the process is then ended.
     process = subprocess.Popen([sys.executable, __file__, path, "pydll"], env=dict(
         base, TYNC_SIM="checks.observer_budget_ms=200"), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # A library that never reports would leave the client hanging: it is
+    # ended after a minute, a guard only, as the report comes after 200 ms.
+    guard = threading.Timer(60, process.kill)
+    guard.start()
     said = ""
     for line in process.stderr:
         said += line
         if "TYNC-SLOW-OBSERVER" in line:
             break
+    guard.cancel()
     process.kill()
     process.wait()
     ok = "tync: TYNC-SLOW-OBSERVER: observer [SIM-0] \"EventAcquisitionStart\": tync_shutdown has waited" in said \
