@@ -24,35 +24,33 @@ namespace {
 // The time this thread has spent waiting on a run queue, ready but kept
 // from a core by a busy machine, from the kernel's schedstat; 0 when the
 // kernel does not say. The file is opened once per thread that calls
-// observers, and closed when that thread ends, through a thread key: its
-// value lives in the thread itself, where a thread_local with a destructor
-// would need memory that glibc aborts the process for when it is short.
-void close_stat(void *value)
+// observers, and closed when that thread ends, by a thread key's destructor:
+// a thread_local with a destructor of its own would need memory that glibc
+// ends the process for when it is short.
+thread_local int stat_fd = -1; // -1: not opened yet; -2: cannot be
+char thread_key_marker;
+
+void close_stat(void *)
 {
-    close(static_cast<int>(reinterpret_cast<std::intptr_t>(value)) - 2);
+    if (stat_fd >= 0) {
+        close(stat_fd);
+        stat_fd = -1;
+    }
 }
 
 int stat_file()
 {
     static pthread_key_t key;
     static const bool keyed = pthread_key_create(&key, close_stat) == 0;
-    if (!keyed) {
-        return -1;
+    if (stat_fd != -1 || !keyed) {
+        return keyed ? stat_fd : -2;
     }
-    // 0: not opened yet; 1: cannot be opened; fd + 2: open.
-    const auto value = reinterpret_cast<std::intptr_t>(pthread_getspecific(key));
-    if (value != 0) {
-        return static_cast<int>(value) - 2;
+    if (pthread_setspecific(key, &thread_key_marker) != 0) {
+        return -2; // it could not be closed: not opened
     }
-    const int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    const std::intptr_t kept = fd >= 0 ? fd + 2 : 1;
-    if (pthread_setspecific(key, reinterpret_cast<void *>(kept)) != 0) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        return -1;
-    }
-    return fd;
+    stat_fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    stat_fd = stat_fd >= 0 ? stat_fd : -2;
+    return stat_fd;
 }
 
 std::chrono::nanoseconds run_queue_wait()
