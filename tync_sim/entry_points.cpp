@@ -114,16 +114,16 @@ TYNC_API int32_t tync_run_command(tync_handle camera, const char *feature)
     return guarded([&](tync_sim::Layer &layer) { return layer.run_command(camera, feature); });
 }
 
-#ifndef _WIN32
 // Not part of tync.h: a copy of this library that loads this one as its
 // next library (TYNC_NEXT) calls it first, and this one then acts as the
 // simulated cameras behind it. The copy in front asks for it by name, so
-// that neither needs the other's symbols in the global scope.
+// that neither needs the other's symbols in the global scope; a vendor's
+// library has no such name. On Windows it is the one export with a name, at
+// an ordinal far above the operations' (tync_sim/CMakeLists.txt).
 TYNC_API void tync_sim_behind_layer(void);
 TYNC_API void tync_sim_behind_layer(void)
 {
     tync_sim::layer().behind_layer();
 }
-#endif
 
 } // extern "C"

@@ -108,27 +108,6 @@ bool NextLibrary::this_library_is(const std::string &path)
 #endif
 }
 
-#ifdef _WIN32
-bool NextLibrary::behind_another()
-{
-    // The first module of this file's name is the one the program loaded;
-    // the loader keeps a copy of the same name from another folder apart.
-    wchar_t file[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(this_module(), file, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-        return false;
-    }
-    const wchar_t *name = file;
-    for (const wchar_t *p = file; *p != L'\0'; ++p) {
-        if (*p == L'\\' || *p == L'/') {
-            name = p + 1;
-        }
-    }
-    const HMODULE first = GetModuleHandleW(name);
-    return first != nullptr && first != this_module();
-}
-#endif
-
 bool NextLibrary::load(const std::string &path, std::string *problem)
 {
     if (loaded_) {
@@ -204,15 +183,19 @@ bool NextLibrary::load(const std::string &path, std::string *problem)
         *problem = "it lacks the operation " + missing + ". Give the full path of a TynC library";
         return false; // left loaded: unloading a library that may have started threads is not safe
     }
-#ifndef _WIN32
     // A copy of this library says so by this name: it then acts as the
-    // simulated cameras behind this one. Asked by name, since under
-    // RTLD_LOCAL (ctypes' default, and most plug-in loaders') neither copy
-    // can find the other's symbols.
-    if (auto *behind = reinterpret_cast<void (*)()>(dlsym(library, "tync_sim_behind_layer"))) {
-        behind();
-    }
+    // simulated cameras behind this one. Asked of the library itself, since
+    // under RTLD_LOCAL (ctypes' default, and most plug-in loaders') neither
+    // copy can find the other's symbols, and on Windows a module's name does
+    // not tell a copy from the original.
+#ifdef _WIN32
+    void *handshake = reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), "tync_sim_behind_layer"));
+#else
+    void *handshake = dlsym(library, "tync_sim_behind_layer");
 #endif
+    if (handshake != nullptr) {
+        reinterpret_cast<void (*)()>(handshake)();
+    }
     operations_ = found;
     path_ = path;
     loaded_ = true;

@@ -24,15 +24,6 @@ public:
     // True when path names this very file.
     static bool this_library_is(const std::string &path);
 
-#ifdef _WIN32
-    // True when another TynC library stands in front of this one: the
-    // program's TynC.dll is another module than this one. A copy of this
-    // library that another has loaded as its next acts as the simulated
-    // cameras, and does not follow TYNC_NEXT again. Elsewhere the copy in
-    // front says so through tync_sim_behind_layer (entry_points.cpp).
-    static bool behind_another();
-#endif
-
 private:
     bool loaded_ = false;
     std::string path_;

@@ -34,11 +34,7 @@ bool Layer::read_settings(Scenario *scenario, std::string *bad_item, std::string
 {
     settings_read_ = true;
     const char *next = environment("TYNC_NEXT");
-#ifdef _WIN32
-    acting_as_next_ = next != nullptr && NextLibrary::this_library_is(next) && NextLibrary::behind_another();
-#else
     acting_as_next_ = behind_layer_.load();
-#endif
     if (acting_as_next_) {
         // The copy in front traces and checks; this one only simulates.
         trace_.close();
