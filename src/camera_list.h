@@ -14,9 +14,10 @@
 // other status both outputs are untouched and nothing stays allocated.
 //
 // It prints two failure lines of its own on standard output: "no cameras
-// found\n" when the library knows no camera (-3), and "insufficient memory
-// available", without a line feed, when the array cannot be allocated (-14).
-// Its other failures, the library's status codes, print nothing here.
+// found\n" when the first listing counts no camera (-3), and "insufficient
+// memory available", without a line feed, when the array cannot be allocated
+// (-14). Its other failures print nothing here: the library's status codes,
+// and -3 when every camera was unplugged between the two listings.
 std::int32_t fetch_camera_list(tync_camera_info **cameras, std::uint32_t *count);
 
 #endif

@@ -910,13 +910,15 @@ TEST_F(Sim, InjectedFailuresHitOnlyTheirTarget)
 // An injected -9 behaves as the status does by contract: the array filled
 // completely, and more cameras found than it holds, so that a client that
 // grows its array to *found and lists again gets through. Where fewer
-// cameras are left than the array holds no -9 can be true, and the
-// listing's own answer stands. Any other injected status writes nothing.
+// cameras are left than the array holds, or the listing only counts them,
+// no -9 can be true, and the listing's own answer stands. Any other
+// injected status writes nothing.
 TEST_F(Sim, InjectedMoreDataListsAsTheStatusDoes)
 {
-    start("cameras=3; fail.list_cameras.2=-9; fail.list_cameras.4=-9; fail.list_cameras.5=-5");
+    start("cameras=3; fail.list_cameras.1=-9; fail.list_cameras.2=-9; fail.list_cameras.4=-9; "
+          "fail.list_cameras.5=-5");
     std::uint32_t found = 0;
-    ASSERT_EQ(tync_list_cameras(nullptr, 0, &found, kEntrySize), TYNC_OK);
+    ASSERT_EQ(tync_list_cameras(nullptr, 0, &found, kEntrySize), TYNC_OK) << "a count cannot be more data";
     ASSERT_EQ(found, 3u);
     std::vector<tync_camera_info> cameras(5);
     ASSERT_EQ(tync_list_cameras(cameras.data(), 3, &found, kEntrySize), TYNC_ERR_MORE_DATA);

@@ -33,8 +33,9 @@ const std::size_t kFeatureCount = sizeof kFeatures / sizeof kFeatures[0];
 
 int find_feature(const char *name)
 {
-    // The first byte tells most names apart without a call: every call on a
-    // camera looks its feature up here.
+    // The first byte is compared before the call: every call on a camera
+    // looks its feature up here, and it tells apart the names that do not
+    // begin with "E" (six of the eight do).
     for (std::size_t i = 0; i < kFeatureCount; ++i) {
         if (kFeatures[i].name[0] == name[0] && std::strcmp(kFeatures[i].name, name) == 0) {
             return static_cast<int>(i);

@@ -22,10 +22,13 @@
  * TYNC_SIM's fail.* keys make any operation but tync_shutdown() answer a
  * chosen nonzero code, which may be one no real library returns. A call
  * failed that way does nothing else and writes nothing, but for an injected
- * #TYNC_ERR_MORE_DATA from tync_list_cameras(), which stores capacity + 1 in
- * *found (or 4294967295 when capacity is that) as the status does by
- * contract, so that a client's grow-and-list-again path can be tried; it
- * writes no record.
+ * #TYNC_ERR_MORE_DATA from tync_list_cameras(), which behaves as the status
+ * does by contract, so that a client's grow-and-list-again path can be
+ * tried: the listing is made and fills the array completely, and *found
+ * holds the number of cameras, or capacity + 1 when there are no more than
+ * capacity (4294967295 when capacity is that). A listing with a null array,
+ * or one that finds fewer cameras than the array holds, cannot truly answer
+ * it, and answers as it would without it.
  */
 #ifndef TYNC_SIM_H
 #define TYNC_SIM_H

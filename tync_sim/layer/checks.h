@@ -45,7 +45,9 @@ enum class Rule : std::uint8_t {
 };
 
 // What every rule is: its stable ID, what breaks it, and how to fix the
-// client. A report adds what the call in hand did wrong and the fix for it.
+// client, as docs/checks.md says it. The table gives a report its ID; the
+// report itself says, at its call site, what the call in hand did wrong and
+// the fix for that call.
 struct RuleInfo {
     Rule rule;
     const char *id;
@@ -104,9 +106,10 @@ public:
 
     // Reports that a call broke rule, as describe() (returning a Finding)
     // tells; describe runs only when the report is to be written. Writes one
-    // line to standard error and one to the trace, unless the rule is muted,
-    // the checks are off, or the rule has reached its limit on standard
-    // error; with checks=abort, then ends the process.
+    // line to the trace and one to standard error, unless the rule is muted
+    // or the checks are off; once the rule has reached checks.limit, the
+    // trace line is still written and standard error's is not. With
+    // checks=abort, then ends the process.
     template <typename Describe> void report(Rule rule, Describe describe, Trace *trace) noexcept
     {
         Decision decision;

@@ -53,9 +53,9 @@ struct HandleName {
 constexpr std::size_t kMaxIdText = 128;
 std::string describe_handle(const HandleName &name);
 
-// The handles the library issued: every one of the running session, and
-// those of the latest kRememberedSessions sessions that opened a camera, so
-// that a stale handle can be told from a forged one. Not thread-safe: the
+// The handles the library issued in the latest kRememberedSessions sessions
+// that opened a camera, the running one among them, so that a stale handle
+// can be told from a forged one. Not thread-safe: the
 // library's lock guards it.
 class IssuedHandles {
 public:

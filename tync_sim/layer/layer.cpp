@@ -554,7 +554,8 @@ std::int32_t Layer::list_cameras(tync_camera_info *cameras, std::uint32_t capaci
     }
     // An injected -9 behaves as the status does by contract, so that a
     // client's path for it can run: the listing is made, and answers -9 with
-    // more cameras found than the array holds, the array filled completely.
+    // more cameras found than the array holds, the array filled completely
+    // (but where no -9 can be true, below).
     const std::int32_t failure = injected_listing(++list_calls_);
     const bool more_data = failure == TYNC_ERR_MORE_DATA;
     if (failure != TYNC_OK && !more_data) {
@@ -587,10 +588,10 @@ std::int32_t Layer::list_cameras(tync_camera_info *cameras, std::uint32_t capaci
         [&](std::int32_t answered) {
             std::int32_t status = more_data ? answered : check_next_status(Operation::list_cameras, call, answered);
             Outcome outcome;
-            if (more_data && (status == TYNC_OK || status == TYNC_ERR_MORE_DATA) && found != nullptr &&
-                *found >= capacity) {
-                // With fewer cameras than the array holds, no -9 can be true:
-                // the listing's own answer stands.
+            if (more_data && (status == TYNC_OK || status == TYNC_ERR_MORE_DATA) && cameras != nullptr &&
+                found != nullptr && *found >= capacity) {
+                // With a null array, or fewer cameras than the array holds,
+                // no -9 can be true: the listing's own answer stands.
                 status = TYNC_ERR_MORE_DATA;
                 *found = *found > capacity ? *found : capacity == UINT32_MAX ? UINT32_MAX : capacity + 1;
                 outcome.injected = true;

@@ -28,8 +28,9 @@ const char *environment(const char *name)
 
 // Each tync_startup reads TYNC_SIM_TRACE (opening the trace) and TYNC_SIM for
 // its session, and the session's settings hold until the next startup.
-// Returns false when TYNC_SIM is malformed, naming the bad item; *scenario is
-// then the default one.
+// Returns false when TYNC_SIM is malformed, or names simulated cameras beside
+// TYNC_NEXT, naming the bad item; the checks are then the default ones, and
+// the startup fails.
 bool Layer::read_settings(Scenario *scenario, std::string *bad_item, std::string *reason)
 {
     settings_read_ = true;

@@ -25,10 +25,11 @@
 
 namespace tync_sim {
 
-// The longest a call's text may grow: string arguments beyond it are cut,
-// and end in "... (strace's -s does the same), so that every line,
-// report text included, stays under the 4,096 bytes that one write to a
-// pipe delivers whole.
+// The longest a call's text may grow. Its string arguments share all of it
+// but 256 bytes, equally: one string is cut past 2,816 bytes, each of two
+// past 1,408. A cut string ends in "... (strace's -s does the same), so that
+// every line, report text included, stays under the 4,096 bytes that one
+// write to a pipe delivers whole.
 constexpr std::size_t kMaxCallText = 3072;
 
 // Appends text to out in double quotes, escaping '"', '\' and control bytes
