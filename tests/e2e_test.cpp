@@ -1037,6 +1037,24 @@ INSTANTIATE_TEST_SUITE_P(
                     Transparent{"ChecksAbort", "", "", "checks=abort"}),
     [](const testing::TestParamInfo<Transparent> &info) { return std::string(info.param.name); });
 
+// A library that answers the second listing -9 with no more cameras found
+// than the array holds: Sorvane takes it as the failure it is (only more
+// cameras than fit make -9 a success), and the layer reports the library.
+TEST(Next, SorvaneTakesAFalseMoreDataAsAFailure)
+{
+    if (launched_elsewhere()) {
+        GTEST_SKIP() << "the Windows build's layer is checked under Wine on its own";
+    }
+    const Outcome run = run_program({}, {"TYNC_NEXT=" SORVANE_ALT_TYNC, "ALT_TYNC_BREAK=false_more_data"}, false);
+    EXPECT_EQ(run.out, kBanner + "Error! Could not get a list of cameras or no cameras detected. Error code: -9\n"
+                                 "Could not open camera or no camera available. Error code: -9\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "tync: TYNC-LIB-BAD-LIST: list_cameras ptr 1 ptr 80 -> -9: the listing answered -9 with *found at "
+              "1, no more than the array's capacity of 1. A fault of the library: report it to its "
+              "maker. Take -9 as a failure unless *found is more than capacity.\n");
+}
+
 // A run recorded through the layer in front of alt_tync replays on the
 // simulated cameras: the program prints the same.
 TEST(Replay, ARunRecordedInFrontOfAnotherLibraryPlaysOnTheSimulatedCameras)

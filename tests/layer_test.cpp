@@ -199,6 +199,7 @@ TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
         {"no_handle", "TYNC-LIB-NO-HANDLE", TYNC_OK, 0, false},
         {"undocumented_status", "TYNC-LIB-UNDOCUMENTED-STATUS", TYNC_OK, 0, false},
         {"bad_list", "TYNC-LIB-BAD-LIST", TYNC_OK, 2, false},
+        {"false_more_data", "TYNC-LIB-BAD-LIST", TYNC_OK, 2, false},
         {"lose_events", "TYNC-LIB-LOST-EVENT", TYNC_OK, 1, false},
         {"observer_after_failure", "TYNC-LIB-OBSERVER-NOT-REGISTERED", TYNC_OK, 0, false},
         {"shared_handle", "TYNC-LIB-SHARED-HANDLE", TYNC_OK, 4, true}, // both registrations hear ALT-0

@@ -25,6 +25,8 @@
  *     undocumented_status     tync_run_command answers -42
  *     bad_list                a listing answers 0 with more found than fit,
  *                             and an entry whose ID is null
+ *     false_more_data         a listing into an array answers -9 with no
+ *                             more found than fit
  *     lose_events             every second event raised is never delivered
  *     observer_after_failure  a registration answers -14 but is kept, and
  *                             its observer called
@@ -405,6 +407,9 @@ TYNC_API int32_t tync_list_cameras(tync_camera_info *cameras, uint32_t capacity,
         }
         *found = breaks("bad_list") && cameras != NULL ? capacity + 1 : known;
         status = cameras != NULL && known > capacity && !breaks("bad_list") ? TYNC_ERR_MORE_DATA : TYNC_OK;
+        if (cameras != NULL && breaks("false_more_data")) {
+            status = TYNC_ERR_MORE_DATA;
+        }
     }
     alt_unlock(&alt.mutex);
     return status;

@@ -49,7 +49,7 @@ constexpr RuleInfo kRules[static_cast<int>(Rule::count)] = {
      "a fault of the library: report it to its maker; treat every nonzero status as a failure"},
     {Rule::lib_bad_list, "TYNC-LIB-BAD-LIST",
      "the next library's listing answered 0 with more cameras found than the array holds, or filled an entry "
-     "without a camera ID",
+     "without a camera ID, or answered -9 to a count or with no more cameras found than the array holds",
      "a fault of the library: report it to its maker; use at most capacity entries and skip those without an ID"},
     {Rule::lib_lost_event, "TYNC-LIB-LOST-EVENT",
      "an event that a command raised with its notification On or Once, while an observer was registered on it, for "

@@ -602,6 +602,10 @@ std::int32_t Layer::list_cameras(tync_camera_info *cameras, std::uint32_t capaci
                 // loaded library.
                 check_next_list(call, cameras, capacity, *found, !built_in_);
             }
+            if (checked && status == TYNC_ERR_MORE_DATA && !outcome.injected && found != nullptr &&
+                (cameras == nullptr || *found <= capacity)) {
+                report_false_more_data(call, capacity, *found, cameras == nullptr);
+            }
             if ((status == TYNC_OK || status == TYNC_ERR_MORE_DATA) && found != nullptr) {
                 outcome.found = found;
                 outcome.cameras = cameras;

@@ -173,6 +173,9 @@ private:
     void check_next_list(const Call &call, const tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t found,
                          bool check_entries) noexcept;
     void report_no_handle(const Call &call) noexcept;
+    // A listing that answered -9 where it cannot be true: with a null array,
+    // or with no more cameras found than the array holds.
+    void report_false_more_data(const Call &call, std::uint32_t capacity, std::uint32_t found, bool counting) noexcept;
     void report_shared_handle(const Call &call, const OpenCamera &other) noexcept;
     // At the shutdown, once the next library's has returned: every event
     // counted due that no observer call delivered.

@@ -52,6 +52,23 @@ void Layer::check_next_list(const Call &call, const tync_camera_info *cameras, s
         &trace_);
 }
 
+void Layer::report_false_more_data(const Call &call, std::uint32_t capacity, std::uint32_t found,
+                                   bool counting) noexcept
+{
+    checker_.report(
+        Rule::lib_bad_list,
+        [&] {
+            return Finding{call.str() + arrow(TYNC_ERR_MORE_DATA),
+                           counting ? std::string("the listing answered -9 to a count with a null array, for which the "
+                                                  "contract gives 0")
+                                    : "the listing answered -9 with *found at " + std::to_string(found) +
+                                          ", no more than the array's capacity of " + std::to_string(capacity),
+                           "A fault of the library: report it to its maker. Take -9 as a failure unless *found is "
+                           "more than capacity"};
+        },
+        &trace_);
+}
+
 void Layer::report_no_handle(const Call &call) noexcept
 {
     checker_.report(
