@@ -10,14 +10,17 @@
 
 namespace tync_sim {
 
+// Each operation's type is its declaration's in tync.h: the signatures are
+// written there once, and every table (the simulated cameras', the replay's,
+// a loaded library's) is checked against them when it is filled.
 struct NextOperations {
-    int32_t (*startup)(void *reserved) = nullptr;
-    void (*shutdown)() = nullptr;
-    int32_t (*list_cameras)(tync_camera_info *, uint32_t, uint32_t *, uint32_t) = nullptr;
-    int32_t (*open_camera)(const char *, uint32_t, tync_handle *) = nullptr;
-    int32_t (*set_enum_feature)(tync_handle, const char *, const char *) = nullptr;
-    int32_t (*register_feature_observer)(tync_handle, const char *, tync_observer, void *) = nullptr;
-    int32_t (*run_command)(tync_handle, const char *) = nullptr;
+    decltype(&tync_startup) startup = nullptr;
+    decltype(&tync_shutdown) shutdown = nullptr;
+    decltype(&tync_list_cameras) list_cameras = nullptr;
+    decltype(&tync_open_camera) open_camera = nullptr;
+    decltype(&tync_set_enum_feature) set_enum_feature = nullptr;
+    decltype(&tync_register_feature_observer) register_feature_observer = nullptr;
+    decltype(&tync_run_command) run_command = nullptr;
     // Built-in cameras only, called once for every call the layer answers,
     // after its line is traced: queues the events that this thread's last
     // call raised, so that the trace shows a command before the observer

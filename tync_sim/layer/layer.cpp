@@ -1,13 +1,17 @@
-// The layer's seven operations, each in three steps: validate, call down,
-// record. Validation checks, in this order, the recording (in a replay, the
+// The layer's seven operations, each in the same steps: validate, make
+// ready what the record cannot fail on (the open camera, the registration,
+// which the next library's observer calls need before the call returns),
+// call down, record. Validation checks, in this order, the recording (in a replay, the
 // call must be the one it holds next for this thread), the library's state,
 // the scenario's injected failures (the call is answered with the injected
 // code and not passed on; an injected -9 from the listing is the one that
 // goes down, see list_cameras), the handle and the arguments; a call that
 // breaks the contract is reported and answered here. What passes goes down
 // through the dispatch table, without the layer's lock held when a loaded
-// library is below. The record keeps what the layer must know of the
-// outcome (the handles it issued, the registrations), then finish() writes
+// library is below (a startup or shutdown keeps out only another startup or
+// shutdown). The record keeps what the layer must know of the outcome (the
+// handles it issued, the registrations' answers, the events a command raised
+// by tync.h's camera model), then finish() writes
 // the call's trace line and its recording (whose place the call took when it
 // began), so that nothing after the outcome can change it, lets the built-in
 // cameras queue what the call raised, and, under a schedule in front of a

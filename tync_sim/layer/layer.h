@@ -1,9 +1,11 @@
 // The layer: what stands in front of every TynC library, the simulated
 // cameras built in here (cameras/) or the library TYNC_NEXT names. Each of
 // its seven operations has one shape: validate (the library's state, the
-// scenario's injected failures, the arguments, the handle), call down
-// through the dispatch table (dispatch.h), and record (the handles issued,
-// the registrations, the trace line). A call that breaks the contract is
+// scenario's injected failures, the arguments, the handle), make ready what
+// cannot fail later (a registration is made before its call goes down, so
+// that the next library's first observer call finds it), call down through
+// the dispatch table (dispatch.h), and record (the handles issued, the
+// registrations' answers, the trace line). A call that breaks the contract is
 // reported (checks.h) and answered here with the status the contract gives,
 // never passed on; what the next library answers and how it calls observers
 // is checked against the contract too (the TYNC-LIB- rules).

@@ -1,5 +1,8 @@
-// The library's operations, named once: the trace writes these names, and
-// TYNC_SIM's fail.<operation> keys take them.
+// The library's operations in one table: their names (the trace writes
+// them, and TYNC_SIM's fail.<operation> keys take them), the statuses tync.h
+// lists for each, and their ordinals, which cmake/CheckOrdinals.cmake
+// checks against tync.def and tync.h's [N] marks when CMake configures.
+// Their signatures are tync.h's declarations (dispatch.h).
 #ifndef TYNC_SIM_LAYER_OPERATIONS_H
 #define TYNC_SIM_LAYER_OPERATIONS_H
 
