@@ -34,7 +34,14 @@
  * observer that does not return holds up every later event and the
  * shutdown, which waits for it. When tync_shutdown() returns, everything an
  * observer did before returning is visible to the thread that called it:
- * the return synchronises with every observer call of the session.
+ * the return synchronises with every observer call of the session. The
+ * other way round, everything the client did before the call that
+ * registered an observer, or before the command that raised an event, is
+ * visible to the observer when it is called for that event.
+ *
+ * A call already running on another thread when tync_shutdown() begins
+ * ends as it would have; an event it raised is delivered before the
+ * shutdown returns.
  *
  * @par The camera model
  * Each camera has these features, named as in GenICam SFNC. Each camera
@@ -62,6 +69,10 @@
  *   nothing.
  *
  * @par Events
+ * A library keeps every event raised until it is delivered, however far the
+ * commands run ahead of the observers: the contract sets no bound on the
+ * events waiting. A command whose event the library has no room to keep
+ * answers #TYNC_ERR_OUT_OF_MEMORY and changes nothing.
  * A command's change of state and the raising of its event happen together:
  * the events of one camera are delivered in the order of the commands that
  * raised them. When an event is raised, the observers then registered on
@@ -150,7 +161,8 @@ typedef struct tync_camera *tync_handle;
  * @brief What the library calls when an observed feature signals.
  *
  * Called on the library's event thread, never inside a call of the client.
- * @param camera  the handle of the camera whose feature signalled
+ * @param camera  the handle of the camera whose feature signalled: the one
+ *                tync_open_camera() stored, as the registration passed it
  * @param feature the feature's name, valid until the shutdown
  * @param context the context given at registration, unread
  */
@@ -172,8 +184,10 @@ typedef struct tync_camera_info {
     const char *serial_number; /**< The camera's serial number. */
     const char *interface_id;  /**< The interface the camera is reached through. */
     /** TYNC_ACCESS_* bits: what an open may take now. A camera without
-     * #TYNC_ACCESS_FULL (one in use elsewhere) cannot be opened: its open
-     * answers a failure status. The simulated cameras always permit it. */
+     * #TYNC_ACCESS_FULL (one in use elsewhere) cannot be opened: which
+     * failure its open answers is the library's own (a careful client takes
+     * any nonzero status as the failure it is). The simulated cameras always
+     * permit it. */
     uint32_t permitted_access;
     uint32_t reserved_flags; /**< Zero. */
     uint64_t reserved[4];    /**< Zero. */
@@ -225,7 +239,10 @@ TYNC_API void tync_shutdown(void);
  * filled completely; entries past those filled are not written. A client
  * that gets #TYNC_ERR_MORE_DATA and needs every camera grows its array to
  * *found and lists again (cameras may have been plugged in between); one
- * that needs only some may keep those the array holds.
+ * that needs only some may keep those the array holds. A non-null array
+ * with capacity 0 is an array that holds nothing: nothing is written to it,
+ * *found is stored, and the status is #TYNC_ERR_MORE_DATA when any camera
+ * is known (#TYNC_OK when none is).
  * @param cameras    the array to fill, or null with capacity 0
  * @param capacity   the array's number of entries
  * @param found      where the number of cameras found is stored
