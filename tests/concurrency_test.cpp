@@ -17,15 +17,7 @@
 #include "test_util.h"
 #include "tync.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SORVANE_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SORVANE_SANITIZER_ALLOCATOR 1
-#endif
-#ifdef SORVANE_SANITIZER_ALLOCATOR
+#if SORVANE_SANITIZED
 #include <sanitizer/allocator_interface.h>
 #endif
 
@@ -33,7 +25,7 @@ namespace {
 
 std::size_t heap_in_use()
 {
-#ifdef SORVANE_SANITIZER_ALLOCATOR
+#if SORVANE_SANITIZED
     return __sanitizer_get_current_allocated_bytes();
 #else
     const struct mallinfo2 info = mallinfo2();

@@ -318,14 +318,7 @@ std::vector<std::string> split_words(const char *text)
 // off and the sanitizer's allocator reports the failure instead.
 bool built_with_sanitizer()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
+    return SORVANE_SANITIZED != 0;
 }
 
 std::string crlf_to_lf(const std::string &text)

@@ -332,12 +332,8 @@ TEST_F(Layer, TYNC_NEXTChangedWithinTheProcessIsRefused)
 // not the layer's: nothing of it shows in the layer's trace.
 TEST_F(Layer, TheNextLibrarysCallsToItselfStayItsOwn)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if SORVANE_SANITIZED
     GTEST_SKIP() << "sanitizers cannot load a library with its own symbols first (RTLD_DEEPBIND)";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "sanitizers cannot load a library with its own symbols first (RTLD_DEEPBIND)";
-#endif
 #endif
     const std::string trace_path = test_util::temp_path("layer-trace.txt");
     std::remove(trace_path.c_str());

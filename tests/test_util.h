@@ -12,6 +12,19 @@
 #include <string>
 #include <vector>
 
+// 1 in a build under AddressSanitizer or ThreadSanitizer, which g++ and clang
+// say in different ways; else 0.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SORVANE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SORVANE_SANITIZED 1
+#endif
+#endif
+#ifndef SORVANE_SANITIZED
+#define SORVANE_SANITIZED 0
+#endif
+
 namespace test_util {
 
 // The lines of a file, without their line feeds; none when it cannot be read.
