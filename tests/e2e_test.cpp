@@ -193,7 +193,7 @@ const std::vector<Case> &cases()
          0, false, true,
          "tync: TYNC-LIB-NO-HANDLE: open_camera \"SIM-0\" 1 ptr -> 0: tync_open_camera answered 0 but stored a null "
          "handle. A fault of the library: report it to its maker. Preset the handle to null and check it after the "
-         "open.\n"},
+         "open, as Sorvane does.\n"},
         {"SelectorFails", {}, "fail.set_enum_feature.EventSelector=-11", kActivate, 1,
          kStart + kListOne + open("SIM-0", 0) + select(-11) + stop_opened(), 0, false},
         {"NotificationFails", {}, "fail.set_enum_feature.EventNotification=-11", kActivate, 1,
@@ -213,8 +213,8 @@ const std::vector<Case> &cases()
          0, false, true,
          "tync: TYNC-LIB-LOST-EVENT: shutdown: camera \"SIM-0\" signalled EventAcquisitionStart 1 time with an "
          "observer registered on it, and the library called that observer 0 times before its tync_shutdown returned; "
-         "tync.h calls every registration once for each event. A fault of the library: report it to its maker. The "
-         "client cannot get the events back; it should not wait for one with no end.\n"},
+         "tync.h calls every registration once for each event. A fault of the library: report it to its maker. Never "
+         "wait for an event without an end: a lost one does not come back.\n"},
 
         // Listing without a camera ID.
         {"NoCameras", {}, "cameras=0", "no cameras found\n" + list_failed(-3) + open_failed(-3), 1,
@@ -1044,8 +1044,9 @@ TEST(Next, SorvaneTakesAFalseMoreDataAsAFailure)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "tync: TYNC-LIB-BAD-LIST: list_cameras ptr 1 ptr 80 -> -9: the listing answered -9 with *found at "
-              "1, no more than the array's capacity of 1. A fault of the library: report it to its "
-              "maker. Take -9 as a failure unless *found is more than capacity.\n");
+              "1, no more than the array's capacity of 1. A fault of the library: report it to its maker. Use at "
+              "most capacity entries, and skip those whose camera_id is null; take -9 as a failure unless *found "
+              "is more than capacity, as Sorvane does.\n");
 }
 
 // A run recorded through the layer in front of alt_tync replays on the

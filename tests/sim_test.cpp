@@ -630,13 +630,13 @@ const std::vector<MisuseCase> &misuse_cases()
         // A null feature is told a feature of the type the call needs.
         {"CommandNamedNull", "", [](tync_handle camera) { return tync_run_command(camera, nullptr); },
          TYNC_ERR_BAD_PARAMETER, "TYNC-BAD-ARGUMENT",
-         "run_command [SIM-0] null -> -5: the feature's name is null. Name the command to run, e.g. "
-         "\"AcquisitionStart\"."},
+         "run_command [SIM-0] null -> -5: the feature's name is null, where tync.h wants the command's name, e.g. "
+         "\"AcquisitionStart\". Pass what tync.h says."},
         {"EventNamedNull", "",
          [](tync_handle camera) { return tync_register_feature_observer(camera, nullptr, Recorder::observe, nullptr); },
          TYNC_ERR_BAD_PARAMETER, "TYNC-BAD-ARGUMENT",
-         "register_feature_observer [SIM-0] null ptr null -> -5: the feature's name is null. Name the event feature "
-         "to observe, e.g. \"EventAcquisitionStart\"."},
+         "register_feature_observer [SIM-0] null ptr null -> -5: the feature's name is null, where tync.h wants the "
+         "event feature's name, e.g. \"EventAcquisitionStart\". Pass what tync.h says."},
 
         // Errors a correct client can meet: answered, never reported.
         {"NullHandle", "", [](tync_handle) { return tync_run_command(nullptr, "AcquisitionStop"); },

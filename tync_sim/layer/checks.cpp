@@ -1,6 +1,7 @@
 // Misuse checks: the rules' IDs and the reporter.
 #include "layer/checks.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,12 +12,15 @@ namespace tync_sim {
 
 constexpr RuleInfo kRules[static_cast<int>(Rule::count)] = {
     {Rule::not_started, "TYNC-NOT-STARTED",
-     "any call but tync_startup and tync_shutdown before the first startup, from the moment a shutdown begins, or "
-     "after it",
-     "call the library only between a successful tync_startup and its tync_shutdown; stop your own threads first"},
-    {Rule::stale_handle, "TYNC-STALE-HANDLE", "a handle that an earlier session issued",
+     "any call but tync_startup and tync_shutdown before the first startup, from the moment a shutdown "
+     "begins, or after it (an observer that the shutdown is still delivering is answered, not reported)",
+     "call the library only between a successful startup and its shutdown; stop your own threads first"},
+    {Rule::stale_handle, "TYNC-STALE-HANDLE",
+     "a handle that an earlier session issued (the library remembers the handles of the latest 256 "
+     "sessions that opened a camera)",
      "open the camera again in the new session"},
-    {Rule::unknown_handle, "TYNC-UNKNOWN-HANDLE", "a non-null handle the library did not issue",
+    {Rule::unknown_handle, "TYNC-UNKNOWN-HANDLE",
+     "a non-null handle that is not one the library issued in this session or in one of those it remembers",
      "pass only the handle that tync_open_camera stored, unchanged"},
     {Rule::already_started, "TYNC-ALREADY-STARTED", "tync_startup while started, or from an observer",
      "start once; again only after the shutdown returned"},
@@ -24,55 +28,71 @@ constexpr RuleInfo kRules[static_cast<int>(Rule::count)] = {
      "one shutdown per startup that returned 0, and no other"},
     {Rule::shutdown_in_observer, "TYNC-SHUTDOWN-IN-OBSERVER", "tync_shutdown from inside an observer",
      "shut down from your own thread"},
-    {Rule::bad_argument, "TYNC-BAD-ARGUMENT", "an argument outside the contract", "pass what tync.h says"},
-    {Rule::wrong_feature_type, "TYNC-WRONG-FEATURE-TYPE", "a feature used as a type it is not",
+    {Rule::bad_argument, "TYNC-BAD-ARGUMENT",
+     "an argument outside the contract: listing with an entry size other than sizeof(tync_camera_info), a "
+     "null found, or a null array with a capacity; a null ID, handle address, feature, entry or observer; "
+     "an access other than TYNC_ACCESS_FULL; a non-null reserved",
+     "pass what tync.h says"},
+    {Rule::wrong_feature_type, "TYNC-WRONG-FEATURE-TYPE",
+     "an observer on a feature that is not an event, an enumeration set on a feature that is not one, a "
+     "command run on a feature that is not one",
      "register on Event<Name>; set enumerations; run commands"},
     {Rule::duplicate_observer, "TYNC-DUPLICATE-OBSERVER",
      "the same observer and context registered again on the same feature of the same camera",
      "register each observer once: registrations last until the shutdown"},
-    {Rule::slow_observer, "TYNC-SLOW-OBSERVER", "an observer that ran longer than checks.observer_budget_ms",
+    {Rule::slow_observer, "TYNC-SLOW-OBSERVER",
+     "an observer that ran longer than checks.observer_budget_ms, its calls into the library not counted, "
+     "nor (on Linux) the time a busy machine kept its thread waiting for a core (reported when it "
+     "returns); or a tync_shutdown that has waited longer than the budget for an observer call that has "
+     "not returned (reported once, while the shutdown goes on waiting, naming the observer's camera and "
+     "feature)",
      "return quickly from observers: they hold up every later event and the shutdown"},
-    {Rule::no_shutdown, "TYNC-NO-SHUTDOWN", "the process ends with the library still started",
+    {Rule::no_shutdown, "TYNC-NO-SHUTDOWN",
+     "the process that started the library ends with it still started. Checked when the library's own "
+     "destructors run, after every exit handler and static destructor of the program, and of every shared "
+     "library that depends on it, so a shutdown in one of them counts; a forked child that exits is not "
+     "the process that started it",
      "call tync_shutdown before exiting"},
     {Rule::lib_event_after_shutdown, "TYNC-LIB-EVENT-AFTER-SHUTDOWN",
-     "the next library called an observer after the tync_shutdown of its session returned; the call is not passed "
-     "on, since the observer's context may be gone",
-     "a fault of the library: report it to its maker"},
+     "the library calls an observer after the tync_shutdown of its session returned",
+     "keep an observer's context alive until the process ends, if you cannot change the library"},
     {Rule::lib_event_on_caller_thread, "TYNC-LIB-EVENT-ON-CALLER-THREAD",
-     "the next library called an observer on the thread of a client's call, inside that call",
-     "a fault of the library: report it to its maker; an observer that takes a lock the caller holds deadlocks"},
+     "the library calls an observer on the thread of a client's call, inside it",
+     "take no lock in an observer that your calling thread may hold"},
     {Rule::lib_no_handle, "TYNC-LIB-NO-HANDLE",
-     "the next library's tync_open_camera answered 0 and stored a null handle",
-     "a fault of the library: report it to its maker; preset the handle to null and check it after the open"},
+     "tync_open_camera answered 0 and stored a null handle (the simulated cameras do with "
+     "open.no_handle=1)",
+     "preset the handle to null and check it after the open, as Sorvane does"},
     {Rule::lib_undocumented_status, "TYNC-LIB-UNDOCUMENTED-STATUS",
-     "the next library answered a status that tync.h does not list for the operation",
-     "a fault of the library: report it to its maker; treat every nonzero status as a failure"},
+     "a status that tync.h does not list for the operation", "treat every nonzero status as a failure"},
     {Rule::lib_bad_list, "TYNC-LIB-BAD-LIST",
-     "the next library's listing answered 0 with more cameras found than the array holds, or filled an entry "
-     "without a camera ID, or answered -9 to a count or with no more cameras found than the array holds",
-     "a fault of the library: report it to its maker; use at most capacity entries and skip those without an ID"},
+     "a listing answered 0 with more cameras found than the array holds, or filled an entry without an ID; "
+     "or answered -9 to a count (a null array), or with no more cameras found than the array holds",
+     "use at most capacity entries, and skip those whose camera_id is null; take -9 as a failure unless "
+     "*found is more than capacity, as Sorvane does"},
     {Rule::lib_lost_event, "TYNC-LIB-LOST-EVENT",
-     "an event that a command raised with its notification On or Once, while an observer was registered on it, for "
-     "which the next library had not called that observer when its tync_shutdown returned",
-     "a fault of the library: report it to its maker; a client cannot get the event back, and should not wait for "
-     "one with no end"},
+     "at the shutdown: an event that a command answered 0 raised with its notification On or Once, while "
+     "an observer was registered on it, for which the library had not called that observer when its "
+     "shutdown returned (the simulated cameras lose events with events=drop). The layer follows tync.h's "
+     "camera model (EventSelector, EventNotification, the acquisition commands and the events they raise) "
+     "from the calls answered 0; a camera on which two set or run calls overlapped, or that shares a "
+     "handle, is not followed further in its session",
+     "never wait for an event without an end: a lost one does not come back"},
     {Rule::lib_observer_not_registered, "TYNC-LIB-OBSERVER-NOT-REGISTERED",
-     "the next library called an observer whose registration it had answered with a failure; the call is not passed "
-     "on, since a client may have freed the context after the failure",
-     "a fault of the library: report it to its maker"},
+     "the library calls an observer whose registration it answered with a failure",
+     "free a registration's context only after the shutdown, if you cannot change the library"},
     {Rule::lib_observers_at_once, "TYNC-LIB-OBSERVERS-AT-ONCE",
-     "the next library called an observer while another of its observer calls had not returned; the layer makes "
-     "the second wait, so that the client's observers still run one at a time",
-     "a fault of the library: report it to its maker"},
+     "the library calls an observer while another of its observer calls has not returned",
+     "nothing to do in front of the layer, which keeps the client's observer calls one at a time"},
     {Rule::lib_shared_handle, "TYNC-LIB-SHARED-HANDLE",
-     "the next library's tync_open_camera stored, for a camera, a handle it had stored for another camera in the "
-     "same session; the layer keeps the client's two handles and the two cameras' names apart",
-     "a fault of the library: report it to its maker; calls on either camera may reach the other"},
+     "tync_open_camera stored, for one camera, a handle it stored for another camera in the same session",
+     "nothing in front of the layer; without it, calls on either camera may reach the other"},
     {Rule::replay_diverged, "TYNC-REPLAY-DIVERGED",
-     "in a replay, a call that is not the one the recording holds next for its thread, or that was answered "
-     "otherwise than it was recorded, or a run that ends before its recording does; that call and every later "
-     "one but tync_shutdown answer -1",
-     "replay with the client, the arguments and the settings that made the recording"},
+     "in a replay (replay=FILE), a call that is not the one the recording holds next for its thread, or "
+     "one answered otherwise than it was recorded; or a run that ends (at the shutdown of the recording's "
+     "last session, or at the exit) before the recording does, naming the first call or observer call "
+     "never played",
+     "replay with the client, arguments and settings that made the recording"},
 };
 
 namespace {
@@ -143,7 +163,13 @@ void Checker::write(Rule rule, const Finding &finding, const Decision &decision,
     if (!decision.to_stderr) {
         return;
     }
-    std::string line = "tync: " + id + ": " + finding.call + ": " + finding.problem + ". " + finding.fix + ".\n";
+    // The fix as a sentence: a library's fault says so first.
+    std::string fix = kRules[static_cast<int>(rule)].fix;
+    fix[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(fix[0])));
+    if (id.compare(0, 9, "TYNC-LIB-") == 0) {
+        fix = "A fault of the library: report it to its maker. " + fix;
+    }
+    std::string line = "tync: " + id + ": " + finding.call + ": " + finding.problem + ". " + fix + ".\n";
     if (decision.last_before_limit) {
         line += "tync: " + id + ": reported " + std::to_string(decision.limit) +
                 " times; further reports of it are left out (TYNC_SIM checks.limit)\n";

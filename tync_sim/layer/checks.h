@@ -44,10 +44,13 @@ enum class Rule : std::uint8_t {
     count
 };
 
-// What every rule is: its stable ID, what breaks it, and how to fix the
-// client, as docs/checks.md says it. The table gives a report its ID; the
-// report itself says, at its call site, what the call in hand did wrong and
-// the fix for that call.
+// What every rule is: its stable ID, what breaks it (summary), and how to
+// fix the client or, for a fault of the library, how the client can protect
+// itself (fix). This table is the one source of both: every report of the
+// rule ends with its fix, and docs/checks.md's row for the rule says the
+// same, as scripts/check-docs checks cell by cell (the page adds only code
+// marks). A report adds, from its call site, what the call in hand did
+// wrong.
 struct RuleInfo {
     Rule rule;
     const char *id;
@@ -78,12 +81,12 @@ struct CheckSettings {
     std::uint32_t observer_budget_ms = kDefaultObserverBudgetMs; // checks.observer_budget_ms=N, 0 for no budget
 };
 
-// What a report says: the call as the trace writes it (with " -> status"
-// where the call returns one), what is wrong, and what to do instead.
+// What a report says of the call in hand: the call as the trace writes it
+// (with " -> status" where the call returns one), and what is wrong with
+// it. The report ends with the rule's fix, from the table.
 struct Finding {
     std::string call;
     std::string problem;
-    const char *fix;
 };
 
 class Checker {

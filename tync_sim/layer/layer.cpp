@@ -186,8 +186,7 @@ void Layer::report_divergence(const Call &call, std::int32_t status, const std::
                            "the replay went another way than its recording: " + recorded +
                                (shutdown ? "; the shutdown ends the session all the same, and every later call but "
                                            "tync_shutdown answers -1"
-                                         : "; this call and every later one but tync_shutdown answer -1"),
-                           "Replay the recording with the client, the arguments and the settings that made it"};
+                                         : "; this call and every later one but tync_shutdown answer -1")};
         },
         &trace_);
 }
@@ -204,17 +203,14 @@ std::int32_t Layer::not_started(const Call &call)
     const char *problem = state_ == State::stopping ? "the library is shutting down: tync_shutdown has begun"
                           : session_ == 0           ? "the library is not started: tync_startup has not succeeded yet"
                                                     : "the library is not started: tync_shutdown has ended its session";
-    return refuse(
-        Rule::not_started, call, TYNC_ERR_NOT_STARTED, [&] { return std::string(problem); },
-        "Call the library only between a successful tync_startup and the tync_shutdown, and stop every thread of "
-        "yours from calling it before you shut it down");
+    return refuse(Rule::not_started, call, TYNC_ERR_NOT_STARTED, [&] { return std::string(problem); });
 }
 
 // The checks a call on a camera starts with, in this order: the library
 // runs, the scenario injects no failure, the handle is a camera open in this
 // session, the feature is named. Returns 0 or the status the call fails with.
 std::int32_t Layer::check_camera_call(const Call &call, tync_handle camera, const OpenCamera *open, Operation operation,
-                                      const char *feature, const char *feature_example)
+                                      const char *feature, const char *feature_wanted)
 {
     if (state_ != State::running) {
         return not_started(call);
@@ -229,26 +225,19 @@ std::int32_t Layer::check_camera_call(const Call &call, tync_handle camera, cons
         std::uint64_t session = 0;
         const char *issued_id = nullptr;
         if (issued_.find(camera, &session, &issued_id)) {
-            return refuse(
-                Rule::stale_handle, call, TYNC_ERR_BAD_HANDLE,
-                [&] {
-                    return "this handle was issued by session " + std::to_string(session) +
-                           ", which tync_shutdown ended; a handle is valid only in the session that issued it";
-                },
-                "Open the camera again after tync_startup and use the handle that open gives");
+            return refuse(Rule::stale_handle, call, TYNC_ERR_BAD_HANDLE, [&] {
+                return "this handle was issued by session " + std::to_string(session) +
+                       ", which tync_shutdown ended; a handle is valid only in the session that issued it";
+            });
         }
-        return refuse(
-            Rule::unknown_handle, call, TYNC_ERR_BAD_HANDLE,
-            [] {
-                return "this is not a handle the library issued, in this session or in the latest " +
-                       std::to_string(IssuedHandles::kRememberedSessions) + " sessions that opened a camera";
-            },
-            "Pass only the handle that tync_open_camera stored, unchanged");
+        return refuse(Rule::unknown_handle, call, TYNC_ERR_BAD_HANDLE, [] {
+            return "this is not a handle the library issued, in this session or in the latest " +
+                   std::to_string(IssuedHandles::kRememberedSessions) + " sessions that opened a camera";
+        });
     }
     if (feature == nullptr) {
-        return refuse(
-            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] { return std::string("the feature's name is null"); },
-            feature_example);
+        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
+                      [&] { return std::string("the feature's name is null, where tync.h wants ") + feature_wanted; });
     }
     return TYNC_OK;
 }
@@ -261,24 +250,21 @@ std::int32_t Layer::check_feature_type(const Call &call, const char *feature, Op
     struct Need {
         standard::Type type;
         const char *what;
-        const char *fix;
     };
     const Need need =
         operation == Operation::set_enum_feature
-            ? Need{standard::Type::enumeration, "an enumeration",
-                   "Set only enumeration features, such as EventSelector and EventNotification"}
+            ? Need{standard::Type::enumeration, "an enumeration, such as EventSelector and "
+                                                "EventNotification"}
         : operation == Operation::register_feature_observer
-            ? Need{standard::Type::event, "an event: only event features signal",
-                   "Register on the event's own feature, Event<Name>, e.g. EventAcquisitionStart"}
-            : Need{standard::Type::command, "a command", "Run only command features, such as AcquisitionStart"};
+            ? Need{standard::Type::event, "an event: only event features signal, such as EventAcquisitionStart"}
+            : Need{standard::Type::command, "a command, such as AcquisitionStart"};
     const standard::Feature *known = standard::find(feature);
     if (known == nullptr || known->type == need.type) {
         return TYNC_OK;
     }
-    return refuse(
-        Rule::wrong_feature_type, call, TYNC_ERR_WRONG_TYPE,
-        [&] { return std::string(feature) + " is " + standard::type_name(known->type) + " feature, not " + need.what; },
-        need.fix);
+    return refuse(Rule::wrong_feature_type, call, TYNC_ERR_WRONG_TYPE, [&] {
+        return std::string(feature) + " is " + standard::type_name(known->type) + " feature, not " + need.what;
+    });
 }
 
 void Layer::wait_for_calls_down(std::unique_lock<std::mutex> *lock)
@@ -303,10 +289,8 @@ std::int32_t Layer::startup(void *reserved)
         if (const std::int32_t diverged = match_replayed(call)) {
             return finish(call, diverged);
         }
-        return refuse(
-            Rule::already_started, call, TYNC_ERR_ALREADY_STARTED,
-            [] { return std::string("tync_startup was called from an observer, while the library runs"); },
-            "Start the library once, before opening cameras, and never from an observer");
+        return refuse(Rule::already_started, call, TYNC_ERR_ALREADY_STARTED,
+                      [] { return std::string("tync_startup was called from an observer, while the library runs"); });
     }
     if (called_back_by_next()) {
         // The next library, from inside a call the layer made to it, holds
@@ -322,10 +306,8 @@ std::int32_t Layer::startup(void *reserved)
         if (const std::int32_t diverged = match_replayed(call)) {
             return finish(call, diverged);
         }
-        return refuse(
-            Rule::already_started, call, TYNC_ERR_ALREADY_STARTED,
-            [&] { return "the library is already started, by session " + std::to_string(session_); },
-            "Call tync_startup once, and again only after tync_shutdown has returned");
+        return refuse(Rule::already_started, call, TYNC_ERR_ALREADY_STARTED,
+                      [&] { return "the library is already started, by session " + std::to_string(session_); });
     }
 
     // The session's settings: read here once, and kept until the next startup.
@@ -360,9 +342,8 @@ std::int32_t Layer::startup(void *reserved)
         return finish_injected(call, failure);
     }
     if (reserved != nullptr) {
-        return refuse(
-            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] { return std::string("reserved is not null"); },
-            "Pass null: tync_startup(NULL)");
+        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
+                      [] { return std::string("reserved is not null, where tync.h wants null: tync_startup(NULL)"); });
     }
     // In front of a loaded library a schedule holds its observer calls on a
     // thread of the layer's own, which is made first: nothing can fail after
@@ -418,11 +399,11 @@ void Layer::shutdown()
         recorder_.begin(&call);
         match_replayed(call); // after a divergence, too, the shutdown ends the session
     }
-    const auto ignored = [&](Rule rule, const char *problem, const char *fix) {
+    const auto ignored = [&](Rule rule, const char *problem) {
         checker_.report(
             rule,
             [&] {
-                return Finding{call.str(), problem, fix};
+                return Finding{call.str(), problem};
             },
             &trace_);
         trace_.write([&] { return call.str() + " ignored"; });
@@ -437,8 +418,7 @@ void Layer::shutdown()
     if (inside_observer()) {
         return ignored(Rule::shutdown_in_observer,
                        "tync_shutdown was called from an observer; it would wait for that observer to return, so "
-                       "it is ignored",
-                       "Shut the library down from your own thread, after the work that needs it is done");
+                       "it is ignored");
     }
     std::lock_guard<std::mutex> lifecycle(lifecycle_);
     {
@@ -446,8 +426,7 @@ void Layer::shutdown()
         read_settings_before_first_startup();
         if (state_ != State::running) {
             return ignored(Rule::shutdown_not_started,
-                           session_ == 0 ? "the library was never started" : "the library is already shut down",
-                           "Call tync_shutdown once for each tync_startup that returned 0, and for no other");
+                           session_ == 0 ? "the library was never started" : "the library is already shut down");
         }
         // From here every call answers "not started", also from observers.
         state_ = State::stopping;
@@ -511,12 +490,10 @@ void Layer::report_unplayed(const std::string &where, bool at_exit) noexcept
     checker_.report(
         Rule::replay_diverged,
         [&] {
-            return Finding{where,
-                           std::string("the replay went another way than its recording: the ") +
-                               (at_exit ? "process is ending" : "run ended") + " before the recording did, and " +
-                               std::to_string(remaining) +
-                               " of its calls and observer calls were never played, the first " + first,
-                           "Replay the recording with the client, the arguments and the settings that made it"};
+            return Finding{where, std::string("the replay went another way than its recording: the ") +
+                                      (at_exit ? "process is ending" : "run ended") +
+                                      " before the recording did, and " + std::to_string(remaining) +
+                                      " of its calls and observer calls were never played, the first " + first};
         },
         &trace_);
 }
@@ -527,9 +504,7 @@ void Layer::check_at_exit()
         checker_.report(
             Rule::no_shutdown,
             [] {
-                return Finding{"exit", "the process is ending with the library still started",
-                               "Call tync_shutdown before the process ends, once for each tync_startup that "
-                               "returned 0"};
+                return Finding{"exit", "the process is ending with the library still started"};
             },
             &trace_);
     }
@@ -566,26 +541,23 @@ std::int32_t Layer::list_cameras(tync_camera_info *cameras, std::uint32_t capaci
         return finish_injected(call, failure);
     }
     if (checked && entry_size != sizeof(tync_camera_info)) {
-        return refuse(
-            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
-            [&] {
-                return "entry_size is " + std::to_string(entry_size) + ", not the size of tync_camera_info (" +
-                       std::to_string(sizeof(tync_camera_info)) + ")";
-            },
-            "Pass sizeof(tync_camera_info)");
+        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [&] {
+            return "entry_size is " + std::to_string(entry_size) + ", not the size of tync_camera_info (" +
+                   std::to_string(sizeof(tync_camera_info)) + "), where tync.h wants sizeof(tync_camera_info)";
+        });
     }
     if (checked && found == nullptr) {
-        return refuse(
-            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
-            [] { return std::string("found is null: the library has nowhere to store the number of cameras"); },
-            "Pass the address of a uint32_t");
+        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] {
+            return std::string("found is null: the library has nowhere to store the number of cameras, where "
+                               "tync.h wants the address of a uint32_t");
+        });
     }
     if (checked && cameras == nullptr && capacity != 0) {
-        return refuse(
-            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
-            [&] { return "cameras is null but capacity is " + std::to_string(capacity); },
-            "To ask only for the number of cameras pass a null array with capacity 0; else pass an array of "
-            "capacity entries");
+        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [&] {
+            return "cameras is null but capacity is " + std::to_string(capacity) +
+                   ", where tync.h wants a null array with capacity 0 to count the cameras, or an array of "
+                   "capacity entries";
+        });
     }
     return call_down(
         &lock, false, [&] { return next().list_cameras(cameras, capacity, found, entry_size); },
@@ -652,23 +624,21 @@ std::int32_t Layer::open_camera(const char *id, std::uint32_t access, tync_handl
         return finish_injected(call, failure);
     }
     if (id == nullptr) {
-        return refuse(
-            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] { return std::string("id is null"); },
-            "Pass a camera's ID, e.g. the camera_id of a tync_camera_info that tync_list_cameras filled");
+        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] {
+            return std::string("id is null, where tync.h wants a camera's ID, e.g. the camera_id of a "
+                               "tync_camera_info that tync_list_cameras filled");
+        });
     }
     if (camera == nullptr) {
-        return refuse(
-            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
-            [] { return std::string("camera is null: the library has nowhere to store the handle"); },
-            "Pass the address of a tync_handle");
+        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] {
+            return std::string("camera is null: the library has nowhere to store the handle, where tync.h "
+                               "wants the address of a tync_handle");
+        });
     }
     if (checked && access != TYNC_ACCESS_FULL) {
-        return refuse(
-            Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
-            [&] {
-                return "access is " + std::to_string(access) + "; the only access there is is TYNC_ACCESS_FULL (1)";
-            },
-            "Pass TYNC_ACCESS_FULL");
+        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [&] {
+            return "access is " + std::to_string(access) + "; the only access there is is TYNC_ACCESS_FULL (1)";
+        });
     }
     // Everything that can fail in the record is made ready first.
     std::unique_ptr<OpenCamera> opened;
@@ -748,13 +718,12 @@ std::int32_t Layer::set_enum_feature(tync_handle camera, const char *feature, co
         }
     } else {
         if (const std::int32_t failed = check_camera_call(call, camera, open, Operation::set_enum_feature, feature,
-                                                          "Name the enumeration to set, e.g. \"EventNotification\"")) {
+                                                          "the enumeration's name, e.g. \"EventNotification\"")) {
             return failed;
         }
         if (entry == nullptr) {
-            return refuse(
-                Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
-                [] { return std::string("the entry's name is null"); }, "Name the entry to select, e.g. \"On\"");
+            return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
+                          [] { return std::string("the entry's name is null, where tync.h wants one, e.g. \"On\""); });
         }
         if (const std::int32_t failed = check_feature_type(call, feature, Operation::set_enum_feature)) {
             return failed;
@@ -796,13 +765,13 @@ std::int32_t Layer::register_feature_observer(tync_handle camera, const char *fe
     } else {
         if (const std::int32_t failed =
                 check_camera_call(call, camera, open, Operation::register_feature_observer, feature,
-                                  "Name the event feature to observe, e.g. \"EventAcquisitionStart\"")) {
+                                  "the event feature's name, e.g. \"EventAcquisitionStart\"")) {
             return failed;
         }
         if (observer == nullptr) {
-            return refuse(
-                Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] { return std::string("observer is null"); },
-                "Pass the function the library is to call");
+            return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] {
+                return std::string("observer is null, where tync.h wants the function the library is to call");
+            });
         }
         if (const std::int32_t failed = check_feature_type(call, feature, Operation::register_feature_observer)) {
             return failed;
@@ -862,8 +831,7 @@ std::int32_t Layer::register_feature_observer(tync_handle camera, const char *fe
                     [&] {
                         return Finding{call.str() + arrow(TYNC_OK),
                                        "this observer is already registered on this feature of this camera with the "
-                                       "same context; it will be called twice for each event",
-                                       "Register each observer once; registrations last until tync_shutdown"};
+                                       "same context; it will be called twice for each event"};
                     },
                     &trace_);
             }
@@ -888,7 +856,7 @@ std::int32_t Layer::run_command(tync_handle camera, const char *feature)
         }
     } else {
         if (const std::int32_t failed = check_camera_call(call, camera, open, Operation::run_command, feature,
-                                                          "Name the command to run, e.g. \"AcquisitionStart\"")) {
+                                                          "the command's name, e.g. \"AcquisitionStart\"")) {
             return failed;
         }
         if (const std::int32_t failed = check_feature_type(call, feature, Operation::run_command)) {

@@ -128,7 +128,7 @@ private:
     OpenCamera *find_open(tync_handle camera) const;
     HandleName name_handle(tync_handle camera, const OpenCamera *open) const;
     std::int32_t check_camera_call(const Call &call, tync_handle camera, const OpenCamera *open, Operation operation,
-                                   const char *feature, const char *feature_example);
+                                   const char *feature, const char *feature_wanted);
     std::int32_t check_feature_type(const Call &call, const char *feature, Operation operation);
     std::int32_t not_started(const Call &call);
     // True for a call into the layer made from inside a call the layer made
@@ -157,12 +157,12 @@ private:
     // Reports the misuse that problem() describes, traces the call, and
     // returns status.
     template <typename Problem>
-    std::int32_t refuse(Rule rule, const Call &call, std::int32_t status, Problem problem, const char *fix) noexcept
+    std::int32_t refuse(Rule rule, const Call &call, std::int32_t status, Problem problem) noexcept
     {
         checker_.report(
             rule,
             [&] {
-                return Finding{call.str() + arrow(status), problem(), fix};
+                return Finding{call.str() + arrow(status), problem()};
             },
             &trace_);
         return finish(call, status);

@@ -16,11 +16,9 @@ std::int32_t Layer::check_next_status(Operation operation, const Call &call, std
         checker_.report(
             Rule::lib_undocumented_status,
             [&] {
-                return Finding{call.str() + arrow(status),
-                               "the library answered " + std::to_string(status) + ", which tync.h does not list for " +
-                                   "tync_" + operation_name(operation),
-                               "A fault of the library: report it to its maker. Treat every nonzero status as a "
-                               "failure"};
+                return Finding{call.str() + arrow(status), "the library answered " + std::to_string(status) +
+                                                               ", which tync.h does not list for " + "tync_" +
+                                                               operation_name(operation)};
             },
             &trace_);
     }
@@ -45,9 +43,7 @@ void Layer::check_next_list(const Call &call, const tync_camera_info *cameras, s
                            found > capacity ? "the listing answered 0 with " + std::to_string(found) +
                                                   " cameras found, more than the " + std::to_string(capacity) +
                                                   " the array holds, for which the contract gives -9"
-                                            : std::string("the listing filled an entry whose camera_id is null"),
-                           "A fault of the library: report it to its maker. Use at most capacity entries, and skip "
-                           "those without an ID"};
+                                            : std::string("the listing filled an entry whose camera_id is null")};
         },
         &trace_);
 }
@@ -62,9 +58,7 @@ void Layer::report_false_more_data(const Call &call, std::uint32_t capacity, std
                            counting ? std::string("the listing answered -9 to a count with a null array, for which the "
                                                   "contract gives 0")
                                     : "the listing answered -9 with *found at " + std::to_string(found) +
-                                          ", no more than the array's capacity of " + std::to_string(capacity),
-                           "A fault of the library: report it to its maker. Take -9 as a failure unless *found is "
-                           "more than capacity"};
+                                          ", no more than the array's capacity of " + std::to_string(capacity)};
         },
         &trace_);
 }
@@ -74,9 +68,7 @@ void Layer::report_no_handle(const Call &call) noexcept
     checker_.report(
         Rule::lib_no_handle,
         [&] {
-            return Finding{call.str() + arrow(TYNC_OK), "tync_open_camera answered 0 but stored a null handle",
-                           "A fault of the library: report it to its maker. Preset the handle to null and check it "
-                           "after the open"};
+            return Finding{call.str() + arrow(TYNC_OK), "tync_open_camera answered 0 but stored a null handle"};
         },
         &trace_);
 }
@@ -89,9 +81,7 @@ void Layer::report_shared_handle(const Call &call, const OpenCamera &other) noex
             std::string problem = "tync_open_camera stored the handle it had stored for camera ";
             append_quoted(&problem, other.id.c_str());
             problem += " in this session; the layer gives this camera a handle of its own all the same";
-            return Finding{call.str() + arrow(TYNC_OK), problem,
-                           "A fault of the library: report it to its maker. Calls on either camera may reach the "
-                           "other"};
+            return Finding{call.str() + arrow(TYNC_OK), problem};
         },
         &trace_);
 }
@@ -157,9 +147,7 @@ void Layer::check_lost_events(const Call &call) noexcept
                                times(delivered) +
                                " before its tync_shutdown returned; tync.h calls every "
                                "registration once for each event";
-                    return Finding{call.str(), problem,
-                                   "A fault of the library: report it to its maker. The client cannot get the events "
-                                   "back; it should not wait for one with no end"};
+                    return Finding{call.str(), problem};
                 },
                 &trace_);
         }
@@ -188,8 +176,7 @@ void Layer::observe_next(tync_handle, const char *feature, void *context)
             [&] {
                 return Finding{call.str(),
                                "the library called an observer after the tync_shutdown of its session returned; it is "
-                               "not passed on, since its context may be gone",
-                               "A fault of the library: report it to its maker"};
+                               "not passed on, since its context may be gone"};
             },
             &self.trace_);
         return;
@@ -203,8 +190,7 @@ void Layer::observe_next(tync_handle, const char *feature, void *context)
             [&] {
                 return Finding{call.str(),
                                "the library called an observer whose tync_register_feature_observer it had answered "
-                               "with a failure; it is not passed on, since the client may have freed its context",
-                               "A fault of the library: report it to its maker"};
+                               "with a failure; it is not passed on, since the client may have freed its context"};
             },
             &self.trace_);
         return;
@@ -218,9 +204,7 @@ void Layer::observe_next(tync_handle, const char *feature, void *context)
             [&] {
                 return Finding{call.str(),
                                "the library called an observer on the thread of a client's call, inside that call, "
-                               "not on a thread of its own",
-                               "A fault of the library: report it to its maker. An observer that takes a lock the "
-                               "calling thread holds deadlocks"};
+                               "not on a thread of its own"};
             },
             &self.trace_);
     }
@@ -248,8 +232,7 @@ void Layer::pass_on(const Registration *registration, const char *feature, bool 
                     return Finding{call.str(),
                                    "the library called an observer on one thread while an observer call on another "
                                    "had not returned; this call waits for it, so that the client's observers run one "
-                                   "at a time",
-                                   "A fault of the library: report it to its maker"};
+                                   "at a time"};
                 },
                 &trace_);
         }

@@ -136,8 +136,8 @@ void call_observer(Trace *trace, Checker *checker, const char *camera_id, const 
                 return Finding{call.str(),
                                "the observer ran " + std::to_string(ms) + " ms, over its budget of " +
                                    std::to_string(budget_ms) +
-                                   " ms, and held up every later event and the shutdown, which waits for it",
-                               "Return from the observer quickly: hand longer work to a thread of your own"};
+                                   " ms, and held up every later event and the shutdown, which waits for it; hand "
+                                   "longer work to a thread of your own"};
             },
             trace);
     }

@@ -97,9 +97,9 @@ void ShutdownWatch::watch()
                                    " ms without returning; the shutdown waits for "
                                    "it. If the thread that called tync_shutdown holds what the observer needs (a "
                                    "lock of yours, or Python's interpreter lock when the library is loaded with "
-                                   "ctypes.PyDLL), neither can go on",
-                               "Let go of what the observer needs before calling tync_shutdown; from Python, load the "
-                               "library with ctypes.CDLL, which lets go of the interpreter's lock during each call"};
+                                   "ctypes.PyDLL), neither can go on: let go of it before calling tync_shutdown (from "
+                                   "Python, load the library with ctypes.CDLL, which lets go of the interpreter's "
+                                   "lock during each call)"};
             },
             trace);
         lock.lock();
