@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     std::vector<unsigned> calls_of(file.threads, 0);
-    for (const tync_sim::recording::Call &call : file.calls) {
+    for (const tync_sim::recording::CallLine &call : file.calls) {
         if (call.thread == 0 || call.thread > file.threads) {
             fail("a call of a thread outside t1 .. the highest", text);
         }
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             fail("a listing filled more records than it found", text);
         }
         const bool opened = call.has_status && call.status == 0 && !call.injected;
-        if (call.stored != tync_sim::recording::Call::Stored::nothing &&
+        if (call.stored != tync_sim::recording::CallLine::Stored::nothing &&
             (!opened || call.text.substr(0, call.text.find(' ')) != "open_camera")) {
             fail("a handle stored by a call that is not an open that answered 0", text);
         }

@@ -139,7 +139,7 @@ void Layer::note_schedule() noexcept
 std::int32_t Layer::injected(Operation operation, const char *feature) const
 {
     if (replaying_) {
-        const recording::Call *recorded = replay::current();
+        const recording::CallLine *recorded = replay::current();
         return recorded != nullptr && recorded->injected ? recorded->status : 0;
     }
     return scenario_.failure(operation, feature);

@@ -184,7 +184,7 @@ private:
         if (out_->calls.empty()) {
             return true;
         }
-        const Call &call = out_->calls.back();
+        const CallLine &call = out_->calls.back();
         blamed_ = call.line;
         Operation operation = Operation::count;
         known_operation(call.text, &operation);
@@ -211,7 +211,7 @@ private:
             }
         }
         if (operation == Operation::open_camera && call.status == 0 && outputs.handle &&
-            call.stored == Call::Stored::nothing) {
+            call.stored == CallLine::Stored::nothing) {
             *reason = "an open that answered 0 with somewhere to store the handle has a handle line";
             return false;
         }
@@ -219,7 +219,7 @@ private:
         return true;
     }
 
-    Call *last() { return out_->calls.empty() ? nullptr : &out_->calls.back(); }
+    CallLine *last() { return out_->calls.empty() ? nullptr : &out_->calls.back(); }
     bool last_is(Operation operation) const
     {
         Operation found = Operation::count;
@@ -232,7 +232,7 @@ private:
             return false;
         }
         outputs_open_ = true;
-        Call call;
+        CallLine call;
         call.line = number_;
         if (!read_thread(&p, end, &call.thread, nullptr) || !read_word(&p, end, " ")) {
             *reason = "expected the calling thread, e.g. t1, after call";
@@ -330,7 +330,7 @@ private:
     bool handle(const char *p, const char *end, std::string *reason)
     {
         if (!outputs_open_ || !last_is(Operation::open_camera) || last()->status != 0 || last()->injected ||
-            last()->stored != Call::Stored::nothing) {
+            last()->stored != CallLine::Stored::nothing) {
             *reason = "handle follows only the line of an open that answered 0, once";
             return false;
         }
@@ -339,14 +339,14 @@ private:
             *reason = "expected the camera's quoted ID, or null";
             return false;
         }
-        last()->stored = id.null ? Call::Stored::null_handle : Call::Stored::handle;
+        last()->stored = id.null ? CallLine::Stored::null_handle : CallLine::Stored::handle;
         last()->handle_id = id.value;
         return true;
     }
 
     bool observer(const char *p, const char *end, std::string *reason)
     {
-        Observer observer;
+        ObserverLine observer;
         Text id;
         Text feature;
         if (last() == nullptr) {
@@ -388,7 +388,7 @@ private:
     }
 
     // " during tN#K" or " after tN#K", then " until tN#L" or nothing.
-    bool place(const char **p, const char *end, Observer *observer, std::string *reason) const
+    bool place(const char **p, const char *end, ObserverLine *observer, std::string *reason) const
     {
         unsigned thread = 0;
         unsigned call = 0;
@@ -415,12 +415,12 @@ private:
         return true;
     }
 
-    bool registration_above(const Observer &observer) const
+    bool registration_above(const ObserverLine &observer) const
     {
         if (observer.thread > index_of_.size() || observer.call > index_of_[observer.thread - 1].size()) {
             return false;
         }
-        const Call &call = out_->calls[index_of_[observer.thread - 1][observer.call - 1]];
+        const CallLine &call = out_->calls[index_of_[observer.thread - 1][observer.call - 1]];
         Operation operation = Operation::count;
         return known_operation(call.text, &operation) && operation == Operation::register_feature_observer &&
                call.status == 0 && !call.injected;

@@ -74,7 +74,7 @@ struct Entry {
     std::uint32_t access = 0;
 };
 
-struct Observer {
+struct ObserverLine {
     unsigned thread = 0; // the registering call: call J of thread R
     unsigned call = 0;
     std::string camera_id;
@@ -90,7 +90,7 @@ struct Observer {
     std::size_t after = 0; // how many call lines stand above it
 };
 
-struct Call {
+struct CallLine {
     unsigned thread = 0; // N of tN
     unsigned number = 0; // this call's number within its thread, from 1
     std::string text;    // as Call::str(Form::recording) writes it
@@ -106,9 +106,9 @@ struct Call {
 };
 
 struct File {
-    std::vector<Call> calls;         // in file order
-    std::vector<Observer> observers; // in file order
-    unsigned threads = 0;            // the highest N of tN
+    std::vector<CallLine> calls;         // in file order
+    std::vector<ObserverLine> observers; // in file order
+    unsigned threads = 0;                // the highest N of tN
 };
 
 // The arguments of a listing's or an open's recorded text that say where

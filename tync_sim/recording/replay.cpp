@@ -25,7 +25,7 @@ namespace {
 // A recorded observer call as this replay makes it.
 struct PlayedObserver {
     enum class Stage : std::uint8_t { waiting, posted, begun, returned };
-    const recording::Observer *recorded = nullptr;
+    const recording::ObserverLine *recorded = nullptr;
     Stage stage = Stage::waiting;
     bool due = false; // its place has been reached; it waits for its registration
     tync_observer function = nullptr;
@@ -38,7 +38,7 @@ struct PlayedObserver {
 struct Player {
     std::vector<unsigned> candidates;
     unsigned began = 0; // calls matched
-    const recording::Call *current = nullptr;
+    const recording::CallLine *current = nullptr;
     std::string text; // the call being matched, in a buffer made once
 };
 
@@ -50,17 +50,17 @@ struct State {
     std::string path;                      // the recording loaded
     std::list<recording::File> files;      // every recording loaded: their strings stay valid
     const recording::File *file = nullptr; // the one being replayed
-    std::vector<std::vector<const recording::Call *>> by_thread; // per recorded thread, in order
-    std::vector<PlayedObserver> observers;                       // the file's, in file order
-    std::map<CallKey, std::vector<std::size_t>> placed;          // observers by the call they came during or after
-    std::deque<Player> players;                                  // this load's threads, in the order they came
+    std::vector<std::vector<const recording::CallLine *>> by_thread; // per recorded thread, in order
+    std::vector<PlayedObserver> observers;                           // the file's, in file order
+    std::map<CallKey, std::vector<std::size_t>> placed;              // observers by the call they came during or after
+    std::deque<Player> players;                                      // this load's threads, in the order they came
     unsigned generation = 0; // counts loads, so that a thread's place in an earlier one is void
     bool diverged = false;
     bool starved = false; // ended for want of memory
     bool running = false;
     unsigned sessions_recorded = 0;
     unsigned sessions_ended = 0;
-    const recording::Call *last_shutdown = nullptr; // the shutdown matched last
+    const recording::CallLine *last_shutdown = nullptr; // the shutdown matched last
     std::map<std::string, int> cameras;        // a handle is the address of its camera's node here, kept for the load
     std::map<CallKey, Observer> registrations; // by the registering call
     EventThread events;
@@ -123,7 +123,7 @@ std::string cut(const std::string &text)
     return text.substr(0, end) + "...";
 }
 
-std::string describe(const recording::Call *call)
+std::string describe(const recording::CallLine *call)
 {
     if (call == nullptr) {
         return "no more calls";
@@ -135,7 +135,7 @@ std::string describe(const recording::Call *call)
     return text + " (line " + std::to_string(call->line) + ")";
 }
 
-bool same_answer(const recording::Call &a, const recording::Call &b)
+bool same_answer(const recording::CallLine &a, const recording::CallLine &b)
 {
     if (a.status != b.status || a.injected != b.injected || a.has_found != b.has_found || a.found != b.found ||
         a.stored != b.stored || a.handle_id != b.handle_id || a.entries.size() != b.entries.size()) {
@@ -218,7 +218,7 @@ void make_observer_call(tync_handle camera, const char *feature, void *context)
 void post(State &s, PlayedObserver &observer) noexcept
 {
     observer.due = true;
-    const recording::Observer &recorded = *observer.recorded;
+    const recording::ObserverLine &recorded = *observer.recorded;
     const auto registered = s.registrations.find({recorded.thread, recorded.call});
     if (!s.running || registered == s.registrations.end() || observer.delivery.empty()) {
         return;
@@ -314,7 +314,7 @@ bool load(const std::string &path, std::string *problem)
     s.path = path;
     s.by_thread.assign(s.file->threads, {});
     s.sessions_recorded = 0;
-    for (const recording::Call &call : s.file->calls) {
+    for (const recording::CallLine &call : s.file->calls) {
         s.by_thread[call.thread - 1].push_back(&call);
         s.sessions_recorded += call.text == "startup null" && call.status == 0 && !call.injected ? 1 : 0;
     }
@@ -322,7 +322,7 @@ bool load(const std::string &path, std::string *problem)
     s.placed.clear();
     s.cameras.clear();
     for (std::size_t i = 0; i < s.file->observers.size(); ++i) {
-        const recording::Observer &observer = s.file->observers[i];
+        const recording::ObserverLine &observer = s.file->observers[i];
         PlayedObserver &played = s.observers[i];
         played.recorded = &observer;
         played.delivery.push_back(Delivery{handle_of(s, observer.camera_id),
@@ -371,14 +371,14 @@ Match match(const Call &made, std::string *recorded)
     // nothing to allocate.
     if (me_playing.candidates.size() == 1) {
         const unsigned t = me_playing.candidates.front();
-        const recording::Call *next = k < s.by_thread[t].size() ? s.by_thread[t][k] : nullptr;
-        if (next == nullptr || next->text != call) {
+        const recording::CallLine *expected = k < s.by_thread[t].size() ? s.by_thread[t][k] : nullptr;
+        if (expected == nullptr || expected->text != call) {
             end_replay(s);
-            *recorded = "it holds " + describe(next) + " for this thread here";
+            *recorded = "it holds " + describe(expected) + " for this thread here";
             return Match::diverged;
         }
         me_playing.began = k + 1;
-        me_playing.current = next;
+        me_playing.current = expected;
         return played(s, me_playing);
     }
     std::vector<unsigned> fits;
@@ -431,7 +431,7 @@ void starve() noexcept
     end_replay(s);
 }
 
-const recording::Call *current()
+const recording::CallLine *current()
 {
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
@@ -444,7 +444,7 @@ bool answered(std::int32_t status, std::string *recorded)
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
     const Player *player = find_player(s);
-    const recording::Call *call = player == nullptr ? nullptr : player->current;
+    const recording::CallLine *call = player == nullptr ? nullptr : player->current;
     if (call == nullptr || s.diverged || !call->has_status || call->status == status) {
         return true;
     }
@@ -512,7 +512,7 @@ bool unplayed(bool at_exit, std::string *first, std::size_t *remaining)
     std::size_t first_line = 0;
     std::size_t count = 0;
     for (std::size_t i = 0; i < end; ++i) {
-        const recording::Call &call = s.file->calls[i];
+        const recording::CallLine &call = s.file->calls[i];
         if (call.number > played[call.thread - 1]) {
             ++count;
             if (first_line == 0) {
@@ -526,7 +526,7 @@ bool unplayed(bool at_exit, std::string *first, std::size_t *remaining)
             continue;
         }
         ++count;
-        const recording::Observer &recorded = *observer.recorded;
+        const recording::ObserverLine &recorded = *observer.recorded;
         if (first_line == 0 || recorded.line < first_line) {
             first_line = recorded.line;
             *first = "observer t" + std::to_string(recorded.thread) + "#" + std::to_string(recorded.call) + " on " +
@@ -545,7 +545,7 @@ std::int32_t startup(void *)
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
     const Player *player = find_player(s);
-    const recording::Call *call = player == nullptr ? nullptr : player->current;
+    const recording::CallLine *call = player == nullptr ? nullptr : player->current;
     if (call == nullptr) {
         return TYNC_ERR_INTERNAL;
     }
@@ -588,7 +588,7 @@ void shutdown()
 
 std::int32_t list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t *found, std::uint32_t)
 {
-    const recording::Call *call = current();
+    const recording::CallLine *call = current();
     if (call == nullptr) {
         return TYNC_ERR_INTERNAL;
     }
@@ -616,13 +616,13 @@ std::int32_t open_camera(const char *, std::uint32_t, tync_handle *camera)
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
     const Player *player = find_player(s);
-    const recording::Call *call = player == nullptr ? nullptr : player->current;
+    const recording::CallLine *call = player == nullptr ? nullptr : player->current;
     if (call == nullptr) {
         return TYNC_ERR_INTERNAL;
     }
-    if (call->stored != recording::Call::Stored::nothing && camera != nullptr) {
+    if (call->stored != recording::CallLine::Stored::nothing && camera != nullptr) {
         try {
-            *camera = call->stored == recording::Call::Stored::handle ? handle_of(s, call->handle_id) : nullptr;
+            *camera = call->stored == recording::CallLine::Stored::handle ? handle_of(s, call->handle_id) : nullptr;
         } catch (const std::bad_alloc &) {
             return TYNC_ERR_OUT_OF_MEMORY;
         }
@@ -632,7 +632,7 @@ std::int32_t open_camera(const char *, std::uint32_t, tync_handle *camera)
 
 std::int32_t set_enum_feature(tync_handle, const char *, const char *)
 {
-    const recording::Call *call = current();
+    const recording::CallLine *call = current();
     return call == nullptr ? TYNC_ERR_INTERNAL : call->status;
 }
 
@@ -641,7 +641,7 @@ std::int32_t register_feature_observer(tync_handle, const char *, tync_observer 
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
     const Player *player = find_player(s);
-    const recording::Call *call = player == nullptr ? nullptr : player->current;
+    const recording::CallLine *call = player == nullptr ? nullptr : player->current;
     if (call == nullptr) {
         return TYNC_ERR_INTERNAL;
     }
@@ -665,7 +665,7 @@ std::int32_t register_feature_observer(tync_handle, const char *, tync_observer 
 
 std::int32_t run_command(tync_handle, const char *)
 {
-    const recording::Call *call = current();
+    const recording::CallLine *call = current();
     return call == nullptr ? TYNC_ERR_INTERNAL : call->status;
 }
 

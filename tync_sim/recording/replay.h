@@ -64,7 +64,7 @@ Match match(const Call &call, std::string *recorded);
 void starve() noexcept;
 
 // The call this thread's latest match took, or null.
-const recording::Call *current();
+const recording::CallLine *current();
 
 // Checks the status a call was answered with against the recording's; on a
 // difference, ends the replay and returns false with what the recording holds.
