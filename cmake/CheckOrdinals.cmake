@@ -1,6 +1,6 @@
 # The operations' ordinals are written in three files that must agree: the
 # exports (tync_sim/tync.def), the header's [N] marks (tync.h), and the
-# layer's table (tync_sim/layer/operations.h), which finds a loaded
+# layer's table (tync_sim/calls/operations.h), which finds a loaded
 # library's operations by them on Windows. Checked when CMake configures, so
 # that a build never starts with them apart.
 function(tync_check_ordinals source_dir)
@@ -24,7 +24,7 @@ function(tync_check_ordinals source_dir)
   endforeach()
 
   set(from_table "")
-  file(STRINGS ${source_dir}/tync_sim/layer/operations.h table_lines REGEX "^[ \t]*{\"[a-z_]+\", {")
+  file(STRINGS ${source_dir}/tync_sim/calls/operations.h table_lines REGEX "^[ \t]*{\"[a-z_]+\", {")
   foreach(line IN LISTS table_lines)
     if(line MATCHES "^[ \t]*{\"([a-z_]+)\", {[^}]*}, ([0-9]+),")
       if(NOT CMAKE_MATCH_2 STREQUAL "0") # 0: not an export (the observer call)

@@ -1,10 +1,7 @@
-// Camera handles: issuing them, telling a stale one from a forged one, and
-// naming them.
+// Camera handles: issuing them, and telling a stale one from a forged one.
+// How a handle is named in a line is calls/call.cpp's.
 #include "layer/handles.h"
 
-#include "layer/trace.h"
-
-#include <cstdio>
 #include <utility>
 
 namespace tync_sim {
@@ -78,32 +75,6 @@ bool IssuedHandles::find(const void *value, std::uint64_t *session, const char *
         }
     }
     return false;
-}
-
-std::string describe_handle(const HandleName &name)
-{
-    switch (name.kind) {
-    case HandleName::null_handle:
-        return "null";
-    case HandleName::open:
-    case HandleName::stale: {
-        // The ID comes from the library: escaped and cut as a string
-        // argument is, so that it can neither split a line nor swell it.
-        std::string text = "[";
-        if (!append_escaped(&text, name.camera_id, kMaxIdText)) {
-            text += "...";
-        }
-        if (name.kind == HandleName::stale) {
-            text += " of session " + std::to_string(name.session);
-        }
-        return text + "]";
-    }
-    case HandleName::unknown:
-        break;
-    }
-    char text[40];
-    std::snprintf(text, sizeof text, "[unknown 0x%llx]", static_cast<unsigned long long>(token_of(name.value)));
-    return text;
 }
 
 } // namespace tync_sim

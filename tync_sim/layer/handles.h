@@ -34,25 +34,6 @@ constexpr std::uint64_t next_session(std::uint64_t session)
     return session >= kMaxSession ? 1 : session + 1;
 }
 
-// How the trace and misuse reports name a handle, decided when the call
-// comes in, under the library's lock.
-struct HandleName {
-    enum Kind : std::uint8_t { null_handle, open, stale, unknown } kind = null_handle;
-    const char *camera_id = nullptr; // open or stale: the camera's ID
-    std::uint64_t session = 0;       // stale: the session that issued it
-    const void *value = nullptr;     // unknown: the value as passed
-};
-
-//   null                   the null handle
-//   [SIM-3]                open in the running session
-//   [SIM-3 of session 2]   issued by an earlier session, or by the latest one
-//                          after its shutdown began
-//   [unknown 0x1234]       not a handle the library remembers issuing
-// A camera ID is escaped as the trace escapes strings (trace.h) and cut
-// after kMaxIdText bytes, ending in "...".
-constexpr std::size_t kMaxIdText = 128;
-std::string describe_handle(const HandleName &name);
-
 // The handles the library issued in the latest kRememberedSessions sessions
 // that opened a camera, the running one among them, so that a stale handle
 // can be told from a forged one. Not thread-safe: the

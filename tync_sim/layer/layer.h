@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "calls/operations.h"
 #include "cameras/event_thread.h"
 #include "layer/checks.h"
 #include "layer/dispatch.h"
 #include "layer/handles.h"
 #include "layer/next_library.h"
 #include "layer/observer_calls.h"
-#include "layer/operations.h"
 #include "layer/scenario.h"
 #include "layer/shutdown_watch.h"
 #include "layer/standard_features.h"

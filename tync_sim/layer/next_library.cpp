@@ -2,7 +2,7 @@
 // platforms, by the ordinals of tync.def on Windows).
 #include "layer/next_library.h"
 
-#include "layer/operations.h"
+#include "calls/operations.h"
 #include "output/output_file.h"
 
 #ifdef _WIN32

@@ -11,9 +11,9 @@
 #include <unistd.h>
 #endif
 
+#include "calls/operations.h"
 #include "layer/checks.h"
 #include "layer/handles.h"
-#include "layer/operations.h"
 #include "layer/trace.h"
 
 namespace tync_sim {

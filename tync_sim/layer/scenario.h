@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
+#include "calls/operations.h"
 #include "cameras/simulated_cameras.h"
 #include "layer/checks.h"
-#include "layer/operations.h"
 
 namespace tync_sim {
 

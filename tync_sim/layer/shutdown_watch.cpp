@@ -3,9 +3,9 @@
 
 #include <exception>
 
+#include "calls/operations.h"
 #include "layer/checks.h"
 #include "layer/handles.h"
-#include "layer/operations.h"
 #include "layer/trace.h"
 
 namespace tync_sim {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "layer/operations.h"
+#include "calls/operations.h"
 
 namespace tync_sim {
 namespace recording {

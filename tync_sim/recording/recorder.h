@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "layer/trace.h"
+#include "calls/call.h"
 #include "output/output_file.h"
 #include "tync.h"
 

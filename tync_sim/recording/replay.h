@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <string>
 
-#include "layer/trace.h"
+#include "calls/call.h"
 #include "recording/format.h"
 #include "tync.h"
 
