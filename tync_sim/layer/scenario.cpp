@@ -118,39 +118,6 @@ bool parse_fail_key(const std::string &rest, std::string *key, std::string *reas
     return false;
 }
 
-bool parse_checks_item(const std::string &key, const std::string &value, CheckSettings *out, std::string *reason)
-{
-    if (key == "checks") {
-        if (value != "report" && value != "abort" && value != "off") {
-            *reason = "expected report, abort or off";
-            return false;
-        }
-        out->action = value == "report"  ? CheckAction::report
-                      : value == "abort" ? CheckAction::abort
-                                         : CheckAction::off;
-        return true;
-    }
-    if (key == "checks.mute") {
-        return parse_mute(value, &out->muted, reason);
-    }
-    if (key == "checks.limit") {
-        if (!parse_count(value, &out->limit)) {
-            *reason = "expected a count from 0 (no limit) to 4294967295";
-            return false;
-        }
-        return true;
-    }
-    if (key == "checks.observer_budget_ms") {
-        if (!parse_count(value, &out->observer_budget_ms)) {
-            *reason = "expected milliseconds from 0 (no budget) to 4294967295";
-            return false;
-        }
-        return true;
-    }
-    *reason = "unknown key";
-    return false;
-}
-
 // hold, eager or seed:N (N from 0 to 18446744073709551615).
 bool parse_schedule(const std::string &value, Schedule *out, std::string *reason)
 {
@@ -175,57 +142,138 @@ bool parse_schedule(const std::string &value, Schedule *out, std::string *reason
     return true;
 }
 
+// Each key's value, parsed into out; false with *reason on a bad value.
+using ParseValue = bool (*)(const std::string &value, Scenario *out, std::string *reason);
+
+bool parse_checks(const std::string &value, Scenario *out, std::string *reason)
+{
+    if (value != "report" && value != "abort" && value != "off") {
+        *reason = "expected report, abort or off";
+        return false;
+    }
+    out->checks.action = value == "report"  ? CheckAction::report
+                         : value == "abort" ? CheckAction::abort
+                                            : CheckAction::off;
+    return true;
+}
+
+bool parse_checks_mute(const std::string &value, Scenario *out, std::string *reason)
+{
+    return parse_mute(value, &out->checks.muted, reason);
+}
+
+bool parse_checks_limit(const std::string &value, Scenario *out, std::string *reason)
+{
+    if (!parse_count(value, &out->checks.limit)) {
+        *reason = "expected a count from 0 (no limit) to 4294967295";
+        return false;
+    }
+    return true;
+}
+
+bool parse_observer_budget(const std::string &value, Scenario *out, std::string *reason)
+{
+    if (!parse_count(value, &out->checks.observer_budget_ms)) {
+        *reason = "expected milliseconds from 0 (no budget) to 4294967295";
+        return false;
+    }
+    return true;
+}
+
+bool parse_cameras(const std::string &value, Scenario *out, std::string *reason)
+{
+    if (!parse_count(value, &out->camera.count)) {
+        *reason = "expected a count from 0 to 4294967295";
+        return false;
+    }
+    return true;
+}
+
+bool parse_open_no_handle(const std::string &value, Scenario *out, std::string *reason)
+{
+    if (value != "0" && value != "1") {
+        *reason = "expected 0 or 1";
+        return false;
+    }
+    out->camera.open_no_handle = value == "1";
+    return true;
+}
+
+bool parse_hotplug(const std::string &value, Scenario *out, std::string *reason)
+{
+    std::uint32_t count = 0;
+    if (value.empty() || (value[0] != '+' && value[0] != '-') || !parse_count(value.substr(1), &count)) {
+        *reason = "expected +K or -K";
+        return false;
+    }
+    out->camera.hotplug = value[0] == '+' ? static_cast<std::int64_t>(count) : -static_cast<std::int64_t>(count);
+    return true;
+}
+
+bool parse_events(const std::string &value, Scenario *out, std::string *reason)
+{
+    if (value != "deliver" && value != "drop") {
+        *reason = "expected deliver or drop";
+        return false;
+    }
+    out->camera.deliver_events = value == "deliver";
+    return true;
+}
+
+bool parse_schedule_value(const std::string &value, Scenario *out, std::string *reason)
+{
+    return parse_schedule(value, &out->camera.schedule, reason);
+}
+
+bool parse_replay(const std::string &value, Scenario *out, std::string *reason)
+{
+    if (value.empty()) {
+        *reason = "expected the path of a recording";
+        return false;
+    }
+    out->replay = value;
+    return true;
+}
+
+// Every TYNC_SIM key, once: the parser takes the keys here, which of them
+// describe the simulated cameras, and how each value is read; and
+// scripts/check-docs holds docs/simulator.md's settings table to its keys
+// and defaults (as a value of the key, or "none"). The defaults themselves
+// are the member initializers of CameraSettings and CheckSettings. The
+// fail.* keys, a family of their own, are parsed apart.
+struct Setting {
+    const char *key;
+    const char *default_value;
+    bool describes_cameras; // refused beside TYNC_NEXT and replay=
+    ParseValue parse;
+};
+
+constexpr Setting kSettings[] = {
+    {"cameras", "1", true, parse_cameras},
+    {"hotplug", "none", true, parse_hotplug},
+    {"open.no_handle", "0", true, parse_open_no_handle},
+    {"events", "deliver", true, parse_events},
+    {"schedule", "none", false, parse_schedule_value},
+    {"replay", "none", false, parse_replay},
+    {"checks", "report", false, parse_checks},
+    {"checks.mute", "none", false, parse_checks_mute},
+    {"checks.limit", "10", false, parse_checks_limit},
+    {"checks.observer_budget_ms", "1000", false, parse_observer_budget},
+};
+
 // Parses one item into out. *canonical is the key as the scenario knows it,
-// so that two spellings of one key count as the same.
+// so that two spellings of one key count as the same; *setting is the key's
+// row, or null for a fail.* key.
 bool parse_item(const std::string &key, const std::string &value, Scenario *out, std::string *canonical,
-                std::string *reason)
+                const Setting **setting, std::string *reason)
 {
     *canonical = key;
-    if (key.compare(0, 7, "checks.") == 0 || key == "checks") {
-        return parse_checks_item(key, value, &out->checks, reason);
-    }
-    if (key == "cameras") {
-        if (!parse_count(value, &out->camera.count)) {
-            *reason = "expected a count from 0 to 4294967295";
-            return false;
+    *setting = nullptr;
+    for (const Setting &row : kSettings) {
+        if (key == row.key) {
+            *setting = &row;
+            return row.parse(value, out, reason);
         }
-        return true;
-    }
-    if (key == "open.no_handle") {
-        if (value != "0" && value != "1") {
-            *reason = "expected 0 or 1";
-            return false;
-        }
-        out->camera.open_no_handle = value == "1";
-        return true;
-    }
-    if (key == "hotplug") {
-        std::uint32_t count = 0;
-        if (value.empty() || (value[0] != '+' && value[0] != '-') || !parse_count(value.substr(1), &count)) {
-            *reason = "expected +K or -K";
-            return false;
-        }
-        out->camera.hotplug = value[0] == '+' ? static_cast<std::int64_t>(count) : -static_cast<std::int64_t>(count);
-        return true;
-    }
-    if (key == "events") {
-        if (value != "deliver" && value != "drop") {
-            *reason = "expected deliver or drop";
-            return false;
-        }
-        out->camera.deliver_events = value == "deliver";
-        return true;
-    }
-    if (key == "schedule") {
-        return parse_schedule(value, &out->camera.schedule, reason);
-    }
-    if (key == "replay") {
-        if (value.empty()) {
-            *reason = "expected the path of a recording";
-            return false;
-        }
-        out->replay = value;
-        return true;
     }
     if (key.compare(0, 5, "fail.") == 0) {
         std::string fail_key;
@@ -293,11 +341,13 @@ bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_ite
             return false;
         }
         std::string key;
-        if (!parse_item(trim(item.substr(0, equals)), trim(item.substr(equals + 1)), &scenario, &key, reason)) {
+        const Setting *setting = nullptr;
+        if (!parse_item(trim(item.substr(0, equals)), trim(item.substr(equals + 1)), &scenario, &key, &setting,
+                        reason)) {
             *bad_item = item;
             return false;
         }
-        if (key == "cameras" || key == "hotplug" || key == "events" || key == "open.no_handle") {
+        if (setting != nullptr && setting->describes_cameras) {
             camera_items.push_back(item);
         }
         if (key == "replay") {
