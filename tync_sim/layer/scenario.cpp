@@ -189,13 +189,24 @@ bool parse_cameras(const std::string &value, Scenario *out, std::string *reason)
     return true;
 }
 
-bool parse_open_no_handle(const std::string &value, Scenario *out, std::string *reason)
+// One of two words; *is_first says which.
+bool parse_either(const std::string &value, const char *first, const char *second, bool *is_first, std::string *reason)
 {
-    if (value != "0" && value != "1") {
-        *reason = "expected 0 or 1";
+    if (value != first && value != second) {
+        *reason = std::string("expected ") + first + " or " + second;
         return false;
     }
-    out->camera.open_no_handle = value == "1";
+    *is_first = value == first;
+    return true;
+}
+
+bool parse_open_no_handle(const std::string &value, Scenario *out, std::string *reason)
+{
+    bool off = true;
+    if (!parse_either(value, "0", "1", &off, reason)) {
+        return false;
+    }
+    out->camera.open_no_handle = !off;
     return true;
 }
 
@@ -212,12 +223,7 @@ bool parse_hotplug(const std::string &value, Scenario *out, std::string *reason)
 
 bool parse_events(const std::string &value, Scenario *out, std::string *reason)
 {
-    if (value != "deliver" && value != "drop") {
-        *reason = "expected deliver or drop";
-        return false;
-    }
-    out->camera.deliver_events = value == "deliver";
-    return true;
+    return parse_either(value, "deliver", "drop", &out->camera.deliver_events, reason);
 }
 
 bool parse_schedule_value(const std::string &value, Scenario *out, std::string *reason)
