@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_util.h"
+
 namespace {
 
 constexpr std::uint32_t kEntrySize = sizeof(tync_camera_info);
@@ -204,28 +206,14 @@ class CorrectClient : public testing::TestWithParam<Client> {};
 TEST_P(CorrectClient, IsNeverReported)
 {
     const Client &c = GetParam();
-    std::FILE *err = std::tmpfile();
-    ASSERT_NE(err, nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(fileno(err), STDERR_FILENO);
+    const test_util::ChildRun run = test_util::run_child([&] {
         setenv("TYNC_SIM", (std::string("checks=abort;") + c.scenario).c_str(), 1);
         unsetenv("TYNC_SIM_TRACE");
-        std::exit(c.run());
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    std::string text;
-    std::rewind(err);
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, err)) > 0;) {
-        text.append(buffer, n);
-    }
-    std::fclose(err);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        return c.run();
+    });
+    const std::string &text = run.err;
+    EXPECT_TRUE(run.exited) << "ended by signal " << run.status - 128;
+    EXPECT_EQ(run.exited ? run.status : -1, 0);
     // A sanitizer's runtime may note something of its own in a forked child
     // ("==pid==Running thread ... was not suspended"): not the library's.
     std::string library_lines;

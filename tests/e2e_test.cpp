@@ -377,63 +377,28 @@ Outcome run_program(const std::vector<std::string> &args, const std::vector<std:
     }
     env_ptrs.push_back(nullptr);
 
-    int pipe_fds[2];
-    std::FILE *err_file = std::tmpfile();
-    if (pipe(pipe_fds) != 0 || err_file == nullptr) {
-        ADD_FAILURE() << "pipe or tmpfile failed";
-        return {};
-    }
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        dup2(fileno(err_file), STDERR_FILENO);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        if (closed_fd >= 0) {
-            close(closed_fd);
-        }
-        if (limit_memory && !built_with_sanitizer()) {
-            // So that a huge allocation fails the same way on every machine,
-            // whatever its overcommit policy.
-            const rlim_t limit = rlim_t{4} << 30;
-            const struct rlimit rl = {limit, limit};
-            setrlimit(RLIMIT_AS, &rl);
-        }
-        execvpe(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data()); // a launcher may be named without a path
-        std::perror("execvpe");
-        _exit(127);
-    }
-    close(pipe_fds[1]);
+    const test_util::ChildRun run = test_util::run_child(
+        [&]() -> int {
+            if (closed_fd >= 0) {
+                close(closed_fd);
+            }
+            if (limit_memory && !built_with_sanitizer()) {
+                // So that a huge allocation fails the same way on every
+                // machine, whatever its overcommit policy.
+                const rlim_t limit = rlim_t{4} << 30;
+                const struct rlimit rl = {limit, limit};
+                setrlimit(RLIMIT_AS, &rl);
+            }
+            execvpe(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data()); // a launcher may be named without a path
+            std::perror("execvpe");
+            _exit(127);
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(kRunBound));
     Outcome outcome;
-    char buffer[4096];
-    const auto deadline = std::chrono::steady_clock::now() + kRunBound;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        struct pollfd ready = {pipe_fds[0], POLLIN, 0};
-        const int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
-        if (polled == 0) {
-            outcome.timed_out = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        const ssize_t n = polled > 0 ? read(pipe_fds[0], buffer, sizeof buffer) : -1;
-        if (n > 0) {
-            outcome.out.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(pipe_fds[0]);
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    std::rewind(err_file);
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, err_file)) > 0;) {
-        outcome.err.append(buffer, n);
-    }
-    std::fclose(err_file);
+    outcome.out = run.out;
+    outcome.err = run.err;
+    outcome.status = run.status;
+    outcome.timed_out = run.timed_out;
     // A Windows build writes CRLF line ends through its C runtime.
     if (under_windows()) {
         outcome.out = crlf_to_lf(outcome.out);

@@ -1094,15 +1094,11 @@ TEST(TraceFile, AtItsSizeLimitKeepsWholeLinesOnly)
     const std::string path = test_util::temp_path("size-limit.txt");
     std::remove(path.c_str());
     constexpr rlim_t kLimit = 1000;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const test_util::ChildRun run = test_util::run_child([&]() -> int {
         const struct rlimit limit = {kLimit, kLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
         setenv("TYNC_SIM_TRACE", path.c_str(), 1);
         setenv("TYNC_SIM", "checks=abort", 1);
-        std::freopen("/dev/null", "w", stderr); // the one warning
         tync_handle camera = nullptr;
         int failures = tync_startup(nullptr) == TYNC_OK ? 0 : 1;
         failures += tync_open_camera("SIM-0", TYNC_ACCESS_FULL, &camera) == TYNC_OK ? 0 : 1;
@@ -1111,11 +1107,9 @@ TEST(TraceFile, AtItsSizeLimitKeepsWholeLinesOnly)
         }
         tync_shutdown();
         _exit(failures == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    });
+    EXPECT_TRUE(run.exited) << "ended by signal " << run.status - 128;
+    EXPECT_EQ(run.exited ? run.status : -1, 0);
 
     std::ifstream file(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -1135,18 +1129,13 @@ TEST(TraceFile, AtItsSizeLimitKeepsWholeLinesOnly)
 TEST(RecordingFile, AtItsSizeLimitEndsAtAWholeLineAndStaysAsItIs)
 {
     const std::string path = test_util::temp_path("size-limit.recording");
-    const std::string errors = test_util::temp_path("size-limit.errors");
     std::remove(path.c_str());
     constexpr rlim_t kLimit = 1000;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const test_util::ChildRun run = test_util::run_child([&]() -> int {
         const struct rlimit limit = {kLimit, kLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
         setenv("TYNC_RECORD", path.c_str(), 1);
         setenv("TYNC_SIM", "checks=abort", 1);
-        std::freopen(errors.c_str(), "w", stderr);
         int failures = 0;
         for (int session = 0; session < 2; ++session) {
             tync_handle camera = nullptr;
@@ -1158,14 +1147,11 @@ TEST(RecordingFile, AtItsSizeLimitEndsAtAWholeLineAndStaysAsItIs)
             tync_shutdown();
         }
         _exit(failures == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    });
+    EXPECT_TRUE(run.exited && run.status == 0);
     const std::string text = test_util::read_file(path);
-    const std::string warnings = test_util::read_file(errors);
+    const std::string &warnings = run.err;
     std::remove(path.c_str());
-    std::remove(errors.c_str());
     EXPECT_LE(text.size(), kLimit);
     EXPECT_GT(text.size(), kLimit / 2) << "the recording was emptied, or stopped well before the limit";
     ASSERT_FALSE(text.empty());
@@ -1304,7 +1290,6 @@ TEST_F(Sim, WorkersMayStartInAnotherOrderThanRecorded)
 TEST_F(Sim, AReplayThatStopsShortIsReported)
 {
     const std::string path = test_util::temp_path("short.recording");
-    const std::string errors = test_util::temp_path("short.errors");
     std::remove(path.c_str());
     const auto session = [](Recorder *recorder) {
         tync_handle camera = nullptr;
@@ -1326,20 +1311,14 @@ TEST_F(Sim, AReplayThatStopsShortIsReported)
     unsetenv("TYNC_RECORD");
     ASSERT_EQ(recorder.features.size(), 3u);
 
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::freopen(errors.c_str(), "w", stderr);
+    const test_util::ChildRun run = test_util::run_child([&] {
         setenv("TYNC_SIM", ("checks=report;replay=" + path).c_str(), 1);
         Recorder replayed;
         const int failures = session(&replayed) + session(&replayed);
-        std::exit(failures == 0 && replayed.features.size() == 2 ? 0 : 1); // the exit check runs
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const std::string reports = test_util::read_file(errors);
-    std::remove(errors.c_str());
+        return failures == 0 && replayed.features.size() == 2 ? 0 : 1; // exiting, the exit check runs
+    });
+    EXPECT_TRUE(run.exited && run.status == 0);
+    const std::string &reports = run.err;
     std::remove(path.c_str());
     EXPECT_EQ(std::count(reports.begin(), reports.end(), '\n'), 1) << reports;
     EXPECT_EQ(reports.rfind("tync: TYNC-REPLAY-DIVERGED: exit: the replay went another way than its recording: the "

@@ -1,11 +1,18 @@
-// Helpers the tests share: reading a file into lines, a scratch path, and
-// the number of threads the process runs.
+// Helpers the tests share: reading a file into lines, a scratch path, the
+// number of threads the process runs, and running something in a process of
+// its own.
 #ifndef SORVANE_TESTS_TEST_UTIL_H
 #define SORVANE_TESTS_TEST_UTIL_H
 
 #include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -64,6 +71,77 @@ inline int thread_count()
         closedir(dir);
     }
     return count;
+}
+
+// What a child process did: its standard output and error, and how it ended.
+struct ChildRun {
+    std::string out;
+    std::string err;
+    int status = -1;        // the exit status, or 128 + the signal that ended it
+    bool exited = false;    // it exited, rather than being ended by a signal
+    bool timed_out = false; // it was still running when the bound passed, and was killed
+};
+
+// The one way the tests run something in a process of its own: body() runs
+// in a forked child whose standard output and error are collected, and its
+// return is the child's exit status (through std::exit, so that exit
+// handlers and the library's exit check run; a body may end the child
+// otherwise, _exit or exec included). With a bound, a child still running
+// when it passes is killed: a guard against a hang, not a timing of the run.
+template <typename Body> ChildRun run_child(Body body, std::chrono::milliseconds bound = std::chrono::milliseconds(0))
+{
+    ChildRun run;
+    int out_pipe[2];
+    std::FILE *err_file = std::tmpfile();
+    if (err_file == nullptr || pipe(out_pipe) != 0) {
+        run.err = "run_child: no pipe or temporary file";
+        return run;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(fileno(err_file), STDERR_FILENO);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        std::exit(body());
+    }
+    close(out_pipe[1]);
+    char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        int wait_ms = -1;
+        if (bound.count() > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+        struct pollfd ready = {out_pipe[0], POLLIN, 0};
+        const int polled = poll(&ready, 1, wait_ms);
+        if (polled == 0) {
+            run.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        const ssize_t n = polled > 0 ? read(out_pipe[0], buffer, sizeof buffer) : -1;
+        if (n > 0) {
+            run.out.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(out_pipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exited = WIFEXITED(status);
+    run.status = run.exited ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::rewind(err_file);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, err_file)) > 0;) {
+        run.err.append(buffer, n);
+    }
+    std::fclose(err_file);
+    return run;
 }
 
 } // namespace test_util
