@@ -16,9 +16,9 @@ class Trace;
 // Calls one client observer: traced, timed (its own calls into the library
 // not counted) and reported when slow, with this thread marked as inside an
 // observer for the length of the call. Not noexcept, nor is any frame
-// between it and the thread's start: a thread that ends inside the observer
-// (pthread_exit, as a Python interpreter that exits ends its other threads)
-// unwinds through it. A call the shutdown's watch has reported already
+// between it and an event thread's start: a thread that ends inside the
+// observer (pthread_exit, as a Python interpreter that exits ends its other
+// threads) unwinds through it. A call the shutdown's watch has reported already
 // (running) is not reported again when it returns.
 void call_observer(Trace *trace, Checker *checker, const char *camera_id, const char *feature, tync_observer function,
                    tync_handle camera, void *context, const ShutdownWatch::Running &running);
