@@ -78,6 +78,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: dlopen_loop LIBRARY WORK_FOLDER\n");
         return 2;
     }
+    // One heap arena for every thread, so that mallinfo2 counts the event
+    // threads' blocks too.
+    mallopt(M_ARENA_MAX, 1);
     const std::string trace = std::string(argv[2]) + "/dlopen_loop.trace";
     const std::string recording = std::string(argv[2]) + "/dlopen_loop.tyncrec";
     std::remove(trace.c_str());
@@ -90,9 +93,9 @@ int main(int argc, char **argv)
     const int threads = entries("/proc/self/task") + 1;
     // The library's own state is made by the first cycles, and it remembers
     // the handles of the latest 256 sessions to name a stale one; from then
-    // on the 100 cycles that follow must give back all they take.
+    // on the 1,000 cycles that follow must give back all they take.
     std::size_t settled = 0;
-    constexpr int kCycles = 400;
+    constexpr int kCycles = 1300;
     constexpr int kSettling = 300;
     for (int i = 0; i < kCycles; ++i) {
         if (!cycle(argv[1])) {
@@ -114,10 +117,16 @@ int main(int argc, char **argv)
                                                         std::to_string(entries("/proc/self/fd")) + " after");
     expect(entries("/proc/self/task") + 1 == threads, "threads: " + std::to_string(threads) + " before, " +
                                                           std::to_string(entries("/proc/self/task") + 1) + " after");
+    // What the library keeps queued when a cycle ends (the recording's
+    // lines, above all) depends on how its threads met, and moves the heap
+    // by up to about 1,300 bytes from run to run, either way; a leak of even
+    // one of the smallest blocks a cycle would add 1,000 of them, 32,000
+    // bytes.
+    constexpr std::size_t kSlack = 4096;
     const std::size_t in_use = mallinfo2().uordblks;
-    expect(in_use == settled, "heap in use: " + std::to_string(settled) + " bytes after cycle " +
-                                  std::to_string(kSettling) + ", " + std::to_string(in_use) + " after cycle " +
-                                  std::to_string(kCycles));
+    expect(in_use <= settled + kSlack, "heap in use: " + std::to_string(settled) + " bytes after cycle " +
+                                           std::to_string(kSettling) + ", " + std::to_string(in_use) + " after cycle " +
+                                           std::to_string(kCycles));
     expect(events == kCycles, "events: " + std::to_string(events) + " of " + std::to_string(kCycles));
     // Every cycle's session reached its file: 100 startups in each.
     int startups = 0;
