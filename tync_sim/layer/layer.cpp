@@ -463,8 +463,9 @@ void Layer::shutdown()
         report_unplayed(call.str(), false);
     }
     recorder_.shutdown(call);
-    // Between sessions the layer keeps no descriptor open: a process may
-    // unload the library (which then stays in memory, see CMakeLists.txt).
+    // Between sessions the layer keeps no regular file open (a pipe stays
+    // open for its reader): a process may unload the library, which then
+    // stays in memory (see CMakeLists.txt).
     recorder_.pause();
     trace_.pause();
 }
