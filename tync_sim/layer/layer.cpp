@@ -1,24 +1,32 @@
-// The layer's seven operations, each in the same steps: validate, make
-// ready what the record cannot fail on (the open camera, the registration,
-// which the next library's observer calls need before the call returns),
-// call down, record. Validation checks, in this order, the recording (in a replay, the
-// call must be the one it holds next for this thread), the library's state,
-// the scenario's injected failures (the call is answered with the injected
-// code and not passed on; an injected -9 from the listing is the one that
-// goes down, see list_cameras), the handle and the arguments; a call that
-// breaks the contract is reported and answered here. What passes goes down
-// through the dispatch table, without the layer's lock held when a loaded
-// library is below (a startup or shutdown keeps out only another startup or
-// shutdown). The record keeps what the layer must know of the outcome (the
-// handles it issued, the registrations' answers, the events a command raised
-// by tync.h's camera model), then finish() writes
-// the call's trace line and its recording (whose place the call took when it
-// began), so that nothing after the outcome can change it, lets the built-in
-// cameras queue what the call raised, and, under a schedule in front of a
-// loaded library, lets go the observer calls held until this call.
-//
-// With checks=off every call but a startup or shutdown out of turn goes down
-// as it came, and the layer only traces.
+// The layer's seven operations. The five on the library's cameras take the
+// same steps, in this order (admit() in layer.h takes the first three):
+//   1. the replay's match: in a replay, the call must be the one the
+//      recording holds next for this thread;
+//   2. validation (validation.cpp): the library's state, the scenario's
+//      injected failure (answered with the injected code and not passed on;
+//      an injected -9 from the listing is the one that goes down, see
+//      list_cameras), the handle and the arguments. With checks=off this is
+//      one decision: nothing is validated but the injection;
+//   3. the call's place in the recording. A call the verdict stops is then
+//      reported when it broke a rule, and answered here;
+//   4. down through the dispatch table, without the layer's lock when a
+//      loaded library is below, after what the record cannot fail on is
+//      made ready (the open camera; the registration, which the next
+//      library's observer calls need before the call returns);
+//   5. the outcome recorded: what the layer must know of it (the handles it
+//      issued, the registrations' answers), and finish(), which writes the
+//      call's trace line and its recording line, so that nothing after the
+//      outcome can change them, checks the answer against the recording in
+//      a replay, lets the built-in cameras queue what the call raised, and,
+//      under a schedule in front of a loaded library, lets go the observer
+//      calls held until this call. A set or run call then settles tync.h's
+//      camera model, which took the call as answered 0 before it went down
+//      (library_side.cpp): without the lock when it was, alone.
+// A startup and a shutdown take these steps where a session allows: the
+// startup reads the settings that say whether it replays or records before
+// it can match or take a place; in front of a loaded library both call down
+// without the layer's lock, keeping out only another startup or shutdown;
+// and a shutdown is never refused, only ignored when out of turn.
 #include "layer/layer.h"
 
 #include <algorithm>
@@ -92,6 +100,35 @@ HandleName Layer::name_handle(tync_handle camera, const OpenCamera *open) const
     return name;
 }
 
+LibraryState Layer::library_state() const
+{
+    LibraryState library;
+    library.stage = state_;
+    library.session = session_;
+    library.out_of_session_quietly =
+        state_ != State::running && ((state_ == State::stopping && inside_observer()) || called_back_by_next());
+    library.issued = &issued_;
+    return library;
+}
+
+std::int32_t Layer::answer_here(const Call &call, const Verdict &verdict) noexcept
+{
+    if (verdict.reported()) {
+        checker_.report(
+            verdict.rule,
+            [&] {
+                if (verdict.problem_lost) {
+                    throw std::bad_alloc(); // the report is cut short, as one without memory for its text is
+                }
+                return Finding{call.str() + arrow(verdict.status), verdict.problem};
+            },
+            &trace_);
+    }
+    Outcome outcome;
+    outcome.injected = verdict.injected;
+    return finish(call, verdict.status, outcome);
+}
+
 std::int32_t Layer::finish(const Call &call, std::int32_t status, const Outcome &outcome) noexcept
 {
     trace_.write([&] { return call.str() + arrow(status); });
@@ -150,11 +187,8 @@ std::int32_t Layer::injected_listing(std::uint32_t number) const
     return replaying_ ? injected(Operation::list_cameras, nullptr) : scenario_.listing_failure(number);
 }
 
-std::int32_t Layer::match_replayed(const Call &call)
+std::int32_t Layer::match_in_replay(const Call &call)
 {
-    if (!replaying_) {
-        return TYNC_OK;
-    }
     std::string recorded;
     replay::Match match = replay::Match::after_divergence;
     try {
@@ -191,86 +225,15 @@ void Layer::report_divergence(const Call &call, std::int32_t status, const std::
         &trace_);
 }
 
-std::int32_t Layer::not_started(const Call &call)
-{
-    // An observer that the shutdown is still delivering cannot know that the
-    // shutdown has begun: its calls are answered, not reported. Nor is a call
-    // that the next library makes from inside its own startup or shutdown:
-    // it is not the client's.
-    if ((state_ == State::stopping && inside_observer()) || called_back_by_next()) {
-        return finish(call, TYNC_ERR_NOT_STARTED);
-    }
-    const char *problem = state_ == State::stopping ? "the library is shutting down: tync_shutdown has begun"
-                          : session_ == 0           ? "the library is not started: tync_startup has not succeeded yet"
-                                                    : "the library is not started: tync_shutdown has ended its session";
-    return refuse(Rule::not_started, call, TYNC_ERR_NOT_STARTED, [&] { return std::string(problem); });
-}
-
-// The checks a call on a camera starts with, in this order: the library
-// runs, the scenario injects no failure, the handle is a camera open in this
-// session, the feature is named. Returns 0 or the status the call fails with.
-std::int32_t Layer::check_camera_call(const Call &call, tync_handle camera, const OpenCamera *open, Operation operation,
-                                      const char *feature, const char *feature_wanted)
-{
-    if (state_ != State::running) {
-        return not_started(call);
-    }
-    if (const std::int32_t failure = injected(operation, feature)) {
-        return finish_injected(call, failure);
-    }
-    if (camera == nullptr) {
-        return finish(call, TYNC_ERR_BAD_HANDLE); // a null handle is an answer, not misuse
-    }
-    if (open == nullptr) {
-        std::uint64_t session = 0;
-        const char *issued_id = nullptr;
-        if (issued_.find(camera, &session, &issued_id)) {
-            return refuse(Rule::stale_handle, call, TYNC_ERR_BAD_HANDLE, [&] {
-                return "this handle was issued by session " + std::to_string(session) +
-                       ", which tync_shutdown ended; a handle is valid only in the session that issued it";
-            });
-        }
-        return refuse(Rule::unknown_handle, call, TYNC_ERR_BAD_HANDLE, [] {
-            return "this is not a handle the library issued, in this session or in the latest " +
-                   std::to_string(IssuedHandles::kRememberedSessions) + " sessions that opened a camera";
-        });
-    }
-    if (feature == nullptr) {
-        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
-                      [&] { return std::string("the feature's name is null, where tync.h wants ") + feature_wanted; });
-    }
-    return TYNC_OK;
-}
-
-// A standard feature used as another type than it is: the operation needs an
-// enumeration, an event or a command. A feature the layer does not know goes
-// down: the next library may have it.
-std::int32_t Layer::check_feature_type(const Call &call, const char *feature, Operation operation)
-{
-    struct Need {
-        standard::Type type;
-        const char *what;
-    };
-    const Need need =
-        operation == Operation::set_enum_feature
-            ? Need{standard::Type::enumeration, "an enumeration, such as EventSelector and "
-                                                "EventNotification"}
-        : operation == Operation::register_feature_observer
-            ? Need{standard::Type::event, "an event: only event features signal, such as EventAcquisitionStart"}
-            : Need{standard::Type::command, "a command, such as AcquisitionStart"};
-    const standard::Feature *known = standard::find(feature);
-    if (known == nullptr || known->type == need.type) {
-        return TYNC_OK;
-    }
-    return refuse(Rule::wrong_feature_type, call, TYNC_ERR_WRONG_TYPE, [&] {
-        return std::string(feature) + " is " + standard::type_name(known->type) + " feature, not " + need.what;
-    });
-}
-
 void Layer::wait_for_calls_down(std::unique_lock<std::mutex> *lock)
 {
     shutdown_waiting_.store(true);
-    idle_.wait(*lock, [this] { return in_flight_.load() == 0; });
+    idle_.wait(*lock, [this] {
+        return calls_returned_.load() == calls_down_ &&
+               std::none_of(open_.begin(), open_.end(), [](const std::unique_ptr<OpenCamera> &open) {
+                   return (open->calls.load() & (OpenCamera::kOneBegun - 1)) != 0;
+               });
+    });
     shutdown_waiting_.store(false);
 }
 
@@ -524,42 +487,29 @@ std::int32_t Layer::list_cameras(tync_camera_info *cameras, std::uint32_t capaci
     read_settings_before_first_startup();
     Call call(Operation::list_cameras);
     call.pointer(cameras).number(capacity).pointer(found).number(entry_size);
-    recorder_.begin(&call);
-    if (const std::int32_t diverged = match_replayed(call)) {
-        return finish(call, diverged);
+
+    // 1-3. An injected -9 behaves as the status does by contract, so that a
+    // client's path for it can run: it is not answered here but goes down,
+    // and the listing answers -9 with more cameras found than the array
+    // holds, the array filled completely (but where no -9 can be true,
+    // below).
+    bool more_data = false;
+    const Verdict verdict = admit(
+        &call,
+        [&] {
+            const std::int32_t failure = injected_listing(++list_calls_);
+            more_data = failure == TYNC_ERR_MORE_DATA;
+            return more_data ? TYNC_OK : failure;
+        },
+        [&](const LibraryState &library, std::int32_t failure) {
+            return validate_list_cameras(library, failure, cameras, capacity, found, entry_size);
+        });
+    if (!verdict.goes_down()) {
+        return answer_here(call, verdict);
     }
+
+    // 4-5.
     const bool checked = !passing_through();
-    if (checked && state_ != State::running) {
-        return not_started(call);
-    }
-    // An injected -9 behaves as the status does by contract, so that a
-    // client's path for it can run: the listing is made, and answers -9 with
-    // more cameras found than the array holds, the array filled completely
-    // (but where no -9 can be true, below).
-    const std::int32_t failure = injected_listing(++list_calls_);
-    const bool more_data = failure == TYNC_ERR_MORE_DATA;
-    if (failure != TYNC_OK && !more_data) {
-        return finish_injected(call, failure);
-    }
-    if (checked && entry_size != sizeof(tync_camera_info)) {
-        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [&] {
-            return "entry_size is " + std::to_string(entry_size) + ", not the size of tync_camera_info (" +
-                   std::to_string(sizeof(tync_camera_info)) + "), where tync.h wants sizeof(tync_camera_info)";
-        });
-    }
-    if (checked && found == nullptr) {
-        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] {
-            return std::string("found is null: the library has nowhere to store the number of cameras, where "
-                               "tync.h wants the address of a uint32_t");
-        });
-    }
-    if (checked && cameras == nullptr && capacity != 0) {
-        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [&] {
-            return "cameras is null but capacity is " + std::to_string(capacity) +
-                   ", where tync.h wants a null array with capacity 0 to count the cameras, or an array of "
-                   "capacity entries";
-        });
-    }
     return call_down(
         &lock, false, [&] { return next().list_cameras(cameras, capacity, found, entry_size); },
         [&](std::int32_t answered) {
@@ -598,16 +548,20 @@ std::int32_t Layer::open_camera(const char *id, std::uint32_t access, tync_handl
     read_settings_before_first_startup();
     Call call(Operation::open_camera);
     call.text(id).number(access).pointer(camera);
-    recorder_.begin(&call);
-    if (const std::int32_t diverged = match_replayed(call)) {
-        return finish(call, diverged);
+
+    // 1-3.
+    const Verdict verdict = admit(
+        &call, [&] { return injected(Operation::open_camera, nullptr); },
+        [&](const LibraryState &library, std::int32_t failure) {
+            return validate_open_camera(library, failure, id, access, camera);
+        });
+    if (!verdict.goes_down()) {
+        return answer_here(call, verdict);
     }
-    // Passing through, a call the layer can give a handle for still gets one.
-    const bool checked = !passing_through();
-    if (!checked && (state_ != State::running || id == nullptr || camera == nullptr)) {
-        if (const std::int32_t failure = injected(Operation::open_camera, nullptr)) {
-            return finish_injected(call, failure);
-        }
+
+    // 4-5. A call the layer can give no handle for (with checks=off only)
+    // goes down as it came.
+    if (state_ != State::running || id == nullptr || camera == nullptr) {
         return call_down(
             &lock, false, [&] { return next().open_camera(id, access, camera); },
             [&](std::int32_t answered) {
@@ -618,30 +572,7 @@ std::int32_t Layer::open_camera(const char *id, std::uint32_t access, tync_handl
                 return finish(call, status, outcome);
             });
     }
-    if (state_ != State::running) {
-        return not_started(call);
-    }
-    if (const std::int32_t failure = injected(Operation::open_camera, nullptr)) {
-        return finish_injected(call, failure);
-    }
-    if (id == nullptr) {
-        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] {
-            return std::string("id is null, where tync.h wants a camera's ID, e.g. the camera_id of a "
-                               "tync_camera_info that tync_list_cameras filled");
-        });
-    }
-    if (camera == nullptr) {
-        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] {
-            return std::string("camera is null: the library has nowhere to store the handle, where tync.h "
-                               "wants the address of a tync_handle");
-        });
-    }
-    if (checked && access != TYNC_ACCESS_FULL) {
-        return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [&] {
-            return "access is " + std::to_string(access) + "; the only access there is is TYNC_ACCESS_FULL (1)";
-        });
-    }
-    // Everything that can fail in the record is made ready first.
+    // Everything that the record could fail on is made ready first.
     std::unique_ptr<OpenCamera> opened;
     std::string issued_id;
     try {
@@ -653,8 +584,9 @@ std::int32_t Layer::open_camera(const char *id, std::uint32_t access, tync_handl
     }
     tync_handle theirs = nullptr;
     return call_down(
-        &lock, true, [&] { return next().open_camera(id, access, &theirs); },
+        &lock, false, [&] { return next().open_camera(id, access, &theirs); },
         [&](std::int32_t answered) {
+            relock(&lock);
             const std::int32_t status = check_next_status(Operation::open_camera, call, answered);
             if (status != TYNC_OK) {
                 return finish(call, status);
@@ -709,38 +641,32 @@ std::int32_t Layer::set_enum_feature(tync_handle camera, const char *feature, co
     OpenCamera *open = find_open(camera);
     Call call(Operation::set_enum_feature);
     call.handle(name_handle(camera, open)).text(feature).text(entry);
-    recorder_.begin(&call);
-    if (const std::int32_t diverged = match_replayed(call)) {
-        return finish(call, diverged);
+
+    // 1-3. The standard feature it names is looked up once, for the check
+    // and for the camera's model.
+    const standard::Feature *known = nullptr;
+    const Verdict verdict = admit(
+        &call, [&] { return injected(Operation::set_enum_feature, feature); },
+        [&](const LibraryState &library, std::int32_t failure) {
+            known = feature != nullptr ? standard::find(feature) : nullptr;
+            return validate_set_enum_feature(library, failure, camera, open != nullptr, feature, known, entry);
+        });
+    if (!verdict.goes_down()) {
+        return answer_here(call, verdict);
     }
-    if (passing_through()) {
-        if (const std::int32_t failure = injected(Operation::set_enum_feature, feature)) {
-            return finish_injected(call, failure);
-        }
-    } else {
-        if (const std::int32_t failed = check_camera_call(call, camera, open, Operation::set_enum_feature, feature,
-                                                          "the enumeration's name, e.g. \"EventNotification\"")) {
-            return failed;
-        }
-        if (entry == nullptr) {
-            return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER,
-                          [] { return std::string("the entry's name is null, where tync.h wants one, e.g. \"On\""); });
-        }
-        if (const std::int32_t failed = check_feature_type(call, feature, Operation::set_enum_feature)) {
-            return failed;
-        }
-    }
+
+    // 4-5.
     tync_handle down = theirs(camera, open);
     const bool modelled = open != nullptr && !passing_through();
-    const ModelCall begun = modelled ? model_begin(open) : ModelCall();
+    const ModelCall begun = modelled ? model_begin(open, known, entry) : ModelCall();
     return call_down(
-        &lock, true, [&] { return next().set_enum_feature(down, feature, entry); },
+        &lock, modelled, [&] { return next().set_enum_feature(down, feature, entry); },
         [&](std::int32_t answered) {
-            const std::int32_t status = check_next_status(Operation::set_enum_feature, call, answered);
+            const std::int32_t status = finish(call, check_next_status(Operation::set_enum_feature, call, answered));
             if (modelled) {
-                model_end(open, begun, status, Operation::set_enum_feature, feature, entry);
+                model_end(open, begun, status, &lock);
             }
-            return finish(call, status);
+            return status;
         });
 }
 
@@ -755,38 +681,31 @@ std::int32_t Layer::register_feature_observer(tync_handle camera, const char *fe
         .text(feature)
         .pointer(reinterpret_cast<const void *>(observer))
         .pointer(context);
-    recorder_.begin(&call);
-    if (const std::int32_t diverged = match_replayed(call)) {
-        return finish(call, diverged);
+
+    // 1-3.
+    const standard::Feature *known = nullptr;
+    const Verdict verdict = admit(
+        &call, [&] { return injected(Operation::register_feature_observer, feature); },
+        [&](const LibraryState &library, std::int32_t failure) {
+            known = feature != nullptr ? standard::find(feature) : nullptr;
+            return validate_register_feature_observer(library, failure, camera, open != nullptr, feature, known,
+                                                      observer);
+        });
+    if (!verdict.goes_down()) {
+        return answer_here(call, verdict);
     }
-    if (passing_through()) {
-        if (const std::int32_t failure = injected(Operation::register_feature_observer, feature)) {
-            return finish_injected(call, failure);
-        }
-    } else {
-        if (const std::int32_t failed =
-                check_camera_call(call, camera, open, Operation::register_feature_observer, feature,
-                                  "the event feature's name, e.g. \"EventAcquisitionStart\"")) {
-            return failed;
-        }
-        if (observer == nullptr) {
-            return refuse(Rule::bad_argument, call, TYNC_ERR_BAD_PARAMETER, [] {
-                return std::string("observer is null, where tync.h wants the function the library is to call");
-            });
-        }
-        if (const std::int32_t failed = check_feature_type(call, feature, Operation::register_feature_observer)) {
-            return failed;
-        }
-    }
-    // A camera the layer knows gets the layer's observer, so that the
+
+    // 4. A camera the layer knows gets the layer's observer, so that the
     // client's is called with the client's handle and checked; anything else
-    // (passing through) goes down as it came.
-    const bool known = open != nullptr && observer != nullptr && feature != nullptr;
+    // (passing through) goes down as it came. The registration that the
+    // layer's observer is called with is made before the call goes down: the
+    // next library may call it before the call returns.
+    const bool layered = open != nullptr && observer != nullptr && feature != nullptr;
     tync_handle down = theirs(camera, open);
     tync_observer down_observer = observer;
     void *down_context = context;
     bool duplicate = false;
-    if (known) {
+    if (layered) {
         try {
             for (const auto &registered : open->observers) {
                 duplicate = duplicate || (registered.feature == feature && registered.function == observer &&
@@ -799,8 +718,7 @@ std::int32_t Layer::register_feature_observer(tync_handle camera, const char *fe
             made->camera_id = open->id;
             made->session = session_;
             made->recorded = recorder_.current();
-            const standard::Feature *signals = standard::find(feature);
-            made->event = signals != nullptr && signals->type == standard::Type::event ? signals->event : -1;
+            made->event = known != nullptr && known->type == standard::Type::event ? known->event : -1;
             registrations_.push_back(std::move(made));
         } catch (const std::bad_alloc &) {
             return finish(call, TYNC_ERR_OUT_OF_MEMORY);
@@ -808,11 +726,13 @@ std::int32_t Layer::register_feature_observer(tync_handle camera, const char *fe
         down_observer = observe_next;
         down_context = registrations_.back().get();
     }
+    // 5.
     return call_down(
-        &lock, true, [&] { return next().register_feature_observer(down, feature, down_observer, down_context); },
+        &lock, false, [&] { return next().register_feature_observer(down, feature, down_observer, down_context); },
         [&](std::int32_t answered) {
+            relock(&lock);
             const std::int32_t status = check_next_status(Operation::register_feature_observer, call, answered);
-            if (known) {
+            if (layered) {
                 auto *registration = static_cast<Registration *>(down_context);
                 registration->state.store(status == TYNC_OK ? Registration::registered : Registration::failed);
                 if (status == TYNC_OK) {
@@ -847,34 +767,31 @@ std::int32_t Layer::run_command(tync_handle camera, const char *feature)
     OpenCamera *open = find_open(camera);
     Call call(Operation::run_command);
     call.handle(name_handle(camera, open)).text(feature);
-    recorder_.begin(&call);
-    if (const std::int32_t diverged = match_replayed(call)) {
-        return finish(call, diverged);
+
+    // 1-3.
+    const standard::Feature *known = nullptr;
+    const Verdict verdict = admit(
+        &call, [&] { return injected(Operation::run_command, feature); },
+        [&](const LibraryState &library, std::int32_t failure) {
+            known = feature != nullptr ? standard::find(feature) : nullptr;
+            return validate_run_command(library, failure, camera, open != nullptr, feature, known);
+        });
+    if (!verdict.goes_down()) {
+        return answer_here(call, verdict);
     }
-    if (passing_through()) {
-        if (const std::int32_t failure = injected(Operation::run_command, feature)) {
-            return finish_injected(call, failure);
-        }
-    } else {
-        if (const std::int32_t failed = check_camera_call(call, camera, open, Operation::run_command, feature,
-                                                          "the command's name, e.g. \"AcquisitionStart\"")) {
-            return failed;
-        }
-        if (const std::int32_t failed = check_feature_type(call, feature, Operation::run_command)) {
-            return failed;
-        }
-    }
+
+    // 4-5.
     tync_handle down = theirs(camera, open);
     const bool modelled = open != nullptr && !passing_through();
-    const ModelCall begun = modelled ? model_begin(open) : ModelCall();
+    const ModelCall begun = modelled ? model_begin(open, known, nullptr) : ModelCall();
     return call_down(
-        &lock, true, [&] { return next().run_command(down, feature); },
+        &lock, modelled, [&] { return next().run_command(down, feature); },
         [&](std::int32_t answered) {
-            const std::int32_t status = check_next_status(Operation::run_command, call, answered);
+            const std::int32_t status = finish(call, check_next_status(Operation::run_command, call, answered));
             if (modelled) {
-                model_end(open, begun, status, Operation::run_command, feature, nullptr);
+                model_end(open, begun, status, &lock);
             }
-            return finish(call, status);
+            return status;
         });
 }
 

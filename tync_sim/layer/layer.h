@@ -1,18 +1,18 @@
 // The layer: what stands in front of every TynC library, the simulated
-// cameras built in here (cameras/) or the library TYNC_NEXT names. Each of
-// its seven operations has one shape: validate (the library's state, the
-// scenario's injected failures, the arguments, the handle), make ready what
-// cannot fail later (a registration is made before its call goes down, so
-// that the next library's first observer call finds it), call down through
-// the dispatch table (dispatch.h), and record (the handles issued, the
-// registrations' answers, the trace line). A call that breaks the contract is
-// reported (checks.h) and answered here with the status the contract gives,
-// never passed on; what the next library answers and how it calls observers
-// is checked against the contract too (the TYNC-LIB- rules).
+// cameras built in here (cameras/) or the library TYNC_NEXT names. Each
+// operation on the library's cameras takes the same five steps (admit(),
+// below): the replay's match, validation (validation.h), the call's place in
+// the recording, the call down through the dispatch table (dispatch.h), and
+// the outcome recorded (the handles issued, the registrations' answers, the
+// camera's model, the trace line, the recording's line). A call that breaks
+// the contract is reported (checks.h) and answered here with the status the
+// contract gives, never passed on; what the next library answers and how it
+// calls observers is checked against the contract too (the TYNC-LIB- rules).
 //
-// The operations are in layer.cpp, the checks of the library's side in
-// library_side.cpp, reading the environment in settings.cpp, and holding a
-// loaded library's observer calls to a schedule's points in schedule.cpp.
+// The operations are in layer.cpp, the checks of a client's calls in
+// validation.cpp, the checks of the library's side in library_side.cpp,
+// reading the environment in settings.cpp, and holding a loaded library's
+// observer calls to a schedule's points in schedule.cpp.
 #ifndef TYNC_SIM_LAYER_LAYER_H
 #define TYNC_SIM_LAYER_LAYER_H
 
@@ -36,6 +36,7 @@
 #include "layer/shutdown_watch.h"
 #include "layer/standard_features.h"
 #include "layer/trace.h"
+#include "layer/validation.h"
 #include "recording/recorder.h"
 #include "schedule/points.h"
 #include "tync.h"
@@ -85,9 +86,13 @@ struct OpenCamera {
     // same camera, or a handle shared with another camera, leaves the model
     // unknown for the rest of the session: no event is then counted due.
     standard::CameraModel model;
-    bool model_known = true;
-    std::uint32_t calls_down = 0; // set and run calls on it now down in the next library
-    std::uint64_t generation = 0; // set and run calls on it begun
+    std::atomic<bool> model_known{true}; // written under the lock; read without it by a call that ends
+    // The set and run calls on it: how many have begun (the high 32 bits)
+    // and how many are down in the next library now (the low 32). One word,
+    // so that a call that ends can tell without the lock, in one step, that
+    // none began meanwhile and leave.
+    static constexpr std::uint64_t kOneBegun = std::uint64_t{1} << 32;
+    std::atomic<std::uint64_t> calls{0};
 };
 // An observer call of the next library that a schedule holds back, to be
 // made on the layer's own thread.
@@ -117,31 +122,67 @@ public:
     void behind_layer() { behind_layer_.store(true); }
 
 private:
-    enum class State : std::uint8_t { stopped, running, stopping };
+    using State = LibraryState::Stage;
 
     // settings.cpp
     bool read_settings(Scenario *scenario, std::string *bad_item, std::string *reason);
     void read_settings_before_first_startup();
     std::int32_t choose_next(const Scenario &scenario, const Call &call);
 
-    // Validation.
+    // What a call names: its open camera, and how the trace names its handle.
     OpenCamera *find_open(tync_handle camera) const;
     HandleName name_handle(tync_handle camera, const OpenCamera *open) const;
-    std::int32_t check_camera_call(const Call &call, tync_handle camera, const OpenCamera *open, Operation operation,
-                                   const char *feature, const char *feature_wanted);
-    std::int32_t check_feature_type(const Call &call, const char *feature, Operation operation);
-    std::int32_t not_started(const Call &call);
     // True for a call into the layer made from inside a call the layer made
     // down to the next library, and not from an observer: the next library
     // calling back, never the client.
     static bool called_back_by_next() { return client_calls > 1 && !inside_observer(); }
+
+    // Steps 1 to 3 of every operation on the library's cameras (listing,
+    // opening, setting, registering, running), which then either answer
+    // here or take steps 4 and 5:
+    //   1. the replay's match: in a replay, the call must be the one the
+    //      recording holds next for this thread;
+    //   2. validation (validation.h), as one decision: with checks=off
+    //      nothing is validated, and only the scenario's injected failure
+    //      (injected_failure()) answers the call here;
+    //   3. the call's place in the recording, which it takes once it is
+    //      known to be this call, whatever the verdict;
+    //   4. down to the next library (call_down), without the layer's lock
+    //      when a loaded library is below;
+    //   5. the outcome recorded: what the layer must know of it, then
+    //      finish().
+    template <typename Injected, typename Validate>
+    Verdict admit(Call *call, Injected injected_failure, Validate validate)
+    {
+        Verdict verdict = match_or_validate(*call, injected_failure, validate);
+        recorder_.begin(call);
+        return verdict;
+    }
+    template <typename Injected, typename Validate>
+    Verdict match_or_validate(const Call &call, Injected injected_failure, Validate validate)
+    {
+        if (const std::int32_t diverged = match_replayed(call)) {
+            return answered_here(diverged);
+        }
+        if (passing_through()) {
+            return only_injected(injected_failure());
+        }
+        const LibraryState library = library_state();
+        const std::int32_t failure = injected_failure();
+        return validate(library, failure);
+    }
+    LibraryState library_state() const;
+    // A call validation did not let go down: reported when it broke a rule,
+    // then finished with the verdict's status.
+    std::int32_t answer_here(const Call &call, const Verdict &verdict) noexcept;
     // The failure TYNC_SIM's fail.* injects into this call, or 0; in a
     // replay, the one the recording holds for it.
     std::int32_t injected(Operation operation, const char *feature) const;
     std::int32_t injected_listing(std::uint32_t number) const;
     // In a replay: matches the call against the recording. Returns 0, or
     // the status that a call after a divergence answers.
-    std::int32_t match_replayed(const Call &call);
+    std::int32_t match_replayed(const Call &call) { return replaying_ ? match_in_replay(call) : TYNC_OK; }
+    std::int32_t match_in_replay(const Call &call);
     void report_divergence(const Call &call, std::int32_t status, const std::string &recorded) noexcept;
     void report_unplayed(const std::string &where, bool at_exit) noexcept;
     // Traces and records the call, checks its answer against the recording
@@ -182,17 +223,26 @@ private:
     // At the shutdown, once the next library's has returned: every event
     // counted due that no observer call delivered.
     void check_lost_events(const Call &call) noexcept;
-    // The model's side of a set or run call on a camera: begin() before it
-    // goes down, and end() after, under the lock. end() answers the standard
-    // event the call raised, or -1.
+    // The model's side of a set or run call on a camera (library_side.cpp).
+    // model_begin, under the lock before the call goes down, takes the call
+    // as answered 0: the model changes, and the observers registered before
+    // are counted due the event the command raises. model_end, after the call
+    // returned, lets that stand without the lock when it was answered 0 and
+    // no other call on the camera overlapped it (the common case); otherwise
+    // it takes the lock (through lock) and undoes it: the model as it was
+    // for a failed call alone, or unknown after an overlap.
     struct ModelCall {
-        std::uint64_t generation = 0;
+        std::uint64_t calls = 0; // OpenCamera::calls as this call left it when it began
         std::uint64_t order = 0;
         bool alone = false;
+        bool applied = false;         // the model followed the call
+        standard::CameraModel before; // the model before it
+        int raised = -1;              // the event counted due, or -1
     };
-    ModelCall model_begin(OpenCamera *open);
-    void model_end(OpenCamera *open, const ModelCall &begun, std::int32_t status, Operation operation,
-                   const char *feature, const char *entry);
+    // known: the standard feature the call named, or null.
+    ModelCall model_begin(OpenCamera *open, const standard::Feature *known, const char *entry);
+    void model_end(OpenCamera *open, const ModelCall &begun, std::int32_t status, std::unique_lock<std::mutex> *lock);
+    void count_due(const OpenCamera &open, const ModelCall &begun, bool undo);
     static void observe_next(tync_handle camera, const char *feature, void *context);
     // Passes one observer call on to the client's observer: recorded, traced,
     // timed, and one at a time. With from_library, a call the next library
@@ -225,35 +275,38 @@ private:
         }
     }
 
-    // Calls down without the lock, so that a loaded next library may call
-    // an observer that calls back, then records the outcome: record(status)
-    // runs before the shutdown may release the camera the call named. With
-    // relock, the lock is taken again for record; without, record must not
-    // touch the layer's state.
+    // Calls down, without the lock when a loaded library is below, so that
+    // it may call an observer that calls back, then records the outcome:
+    // record(status) runs before the shutdown may release the camera the
+    // call named. Without the lock, record takes it again (relock) before
+    // it touches the layer's state; the simulated cameras call observers on
+    // their own thread only, never inside a call, so that in front of them
+    // the lock stays held. A call is counted down until its record is done,
+    // for the shutdown to wait for: here, or with on_camera by the camera's
+    // model (model_begin and model_end, which record calls last).
     template <typename Down, typename Record>
-    std::int32_t call_down(std::unique_lock<std::mutex> *lock, bool relock, Down down, Record record)
+    std::int32_t call_down(std::unique_lock<std::mutex> *lock, bool on_camera, Down down, Record record)
     {
         if (built_in_) {
-            // The simulated cameras call observers on their own thread only,
-            // never inside a call: the lock can stay held.
             return record(down());
         }
-        ++in_flight_;
+        calls_down_ += on_camera ? 0 : 1;
         lock->unlock();
-        const std::int32_t answered = down();
-        if (relock) {
-            lock->lock();
+        const std::int32_t status = record(down());
+        if (!on_camera) {
+            calls_returned_.fetch_add(1);
         }
-        const std::int32_t status = record(answered);
-        if (--in_flight_ == 0 && shutdown_waiting_.load()) {
-            if (relock) {
-                idle_.notify_all();
-            } else {
-                const std::lock_guard<std::mutex> notify(mutex_);
-                idle_.notify_all();
-            }
+        if (shutdown_waiting_.load()) {
+            relock(lock);
+            idle_.notify_all();
         }
         return status;
+    }
+    static void relock(std::unique_lock<std::mutex> *lock)
+    {
+        if (!lock->owns_lock()) {
+            lock->lock();
+        }
     }
     // With mutex_ held through lock: waits until no call is down in the
     // next library.
@@ -287,12 +340,17 @@ private:
     std::uint64_t order_ = 0;            // registrations answered and commands begun, in order
     std::recursive_mutex observer_turn_; // held by the observer call running now
     ShutdownWatch shutdown_watch_;       // reports a shutdown held up by an observer
-    std::atomic<int> in_flight_{0};      // calls down in the next library
-    std::atomic<bool> shutdown_waiting_{false};
+    // Calls gone down to a loaded library (under the lock), and those of
+    // them that have returned and been recorded (without it): a shutdown
+    // waits until the two are equal, and until no open camera has a call
+    // down (OpenCamera::calls).
+    std::uint64_t calls_down_ = 0;
+    std::atomic<std::uint64_t> calls_returned_{0};
     std::condition_variable idle_;
     Scenario scenario_;
     std::vector<std::unique_ptr<OpenCamera>> open_;
     std::uint32_t list_calls_ = 0;
+    std::atomic<bool> shutdown_waiting_{false}; // a shutdown waits for calls down
     Trace trace_;
     Recorder recorder_;
     Checker checker_;

@@ -88,39 +88,64 @@ void Layer::report_shared_handle(const Call &call, const OpenCamera &other) noex
 
 // ---- Events lost ----------------------------------------------------------------
 
-Layer::ModelCall Layer::model_begin(OpenCamera *open)
+Layer::ModelCall Layer::model_begin(OpenCamera *open, const standard::Feature *known, const char *entry)
 {
     ModelCall begun;
-    begun.alone = open->calls_down == 0;
-    begun.generation = ++open->generation;
+    const std::uint64_t before = open->calls.fetch_add(OpenCamera::kOneBegun + 1);
+    begun.alone = (before & (OpenCamera::kOneBegun - 1)) == 0;
+    begun.calls = before + OpenCamera::kOneBegun + 1;
     begun.order = ++order_;
-    ++open->calls_down;
+    if (!open->model_known || known == nullptr) {
+        return begun; // a feature tync.h does not name changes nothing the model follows
+    }
+    begun.applied = true;
+    begun.before = open->model;
+    if (known->type == standard::Type::enumeration) {
+        open->model.set_enum(known, entry);
+    } else {
+        begun.raised = open->model.run_command(known);
+        count_due(*open, begun, false);
+    }
     return begun;
 }
 
-void Layer::model_end(OpenCamera *open, const ModelCall &begun, std::int32_t status, Operation operation,
-                      const char *feature, const char *entry)
+void Layer::model_end(OpenCamera *open, const ModelCall &begun, std::int32_t status, std::unique_lock<std::mutex> *lock)
 {
-    --open->calls_down;
-    if (!begun.alone || open->generation != begun.generation) {
-        open->model_known = false; // another call on the camera ran meanwhile: which came first is unknown
-    }
-    if (status != TYNC_OK || !open->model_known) {
+    // No call on the camera was down when this one began, and none began
+    // while it was down (the word is as this call left it): it stands, and
+    // leaves in the same step, so that a call that begins from here on
+    // comes after it.
+    std::uint64_t unchanged = begun.calls;
+    if (status == TYNC_OK && begun.alone && open->model_known.load() &&
+        open->calls.compare_exchange_strong(unchanged, begun.calls - 1)) {
         return;
     }
-    if (operation == Operation::set_enum_feature) {
-        open->model.set_enum(feature, entry);
+    relock(lock);
+    const bool overlapped = !begun.alone || (open->calls.load() >> 32) != (begun.calls >> 32);
+    if (begun.applied) {
+        count_due(*open, begun, true);
+        if (!overlapped && open->model_known.load()) {
+            open->model = begun.before; // failed alone: the camera is as it was
+        } else {
+            open->model_known = false; // another call ran meanwhile: which came first is unknown
+        }
+    } else if (overlapped) {
+        open->model_known = false;
+    }
+    open->calls.fetch_sub(1); // only now: a call that begins later sees the model as this left it
+}
+
+// The observers registered before the command began are due a call of the
+// event it raised (or, with undo, no longer).
+void Layer::count_due(const OpenCamera &open, const ModelCall &begun, bool undo)
+{
+    if (begun.raised < 0) {
         return;
     }
-    const int event = open->model.run_command(feature);
-    if (event < 0) {
-        return;
-    }
-    // The observers registered before the command began are due a call.
-    for (const OpenCamera::Observed &observed : open->observers) {
+    for (const OpenCamera::Observed &observed : open.observers) {
         Registration *registration = observed.registration;
-        if (registration->event == event && registration->since != 0 && registration->since < begun.order) {
-            ++registration->due;
+        if (registration->event == begun.raised && registration->since != 0 && registration->since < begun.order) {
+            registration->due = undo ? registration->due - 1 : registration->due + 1;
         }
     }
 }

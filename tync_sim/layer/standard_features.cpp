@@ -1,7 +1,12 @@
 // The standard features, and the camera model that follows them.
 #include "layer/standard_features.h"
 
+#include <array>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <utility>
 
 namespace tync_sim {
 namespace standard {
@@ -28,13 +33,47 @@ int entry_index(const char *const *entries, int count, const char *entry)
     return -1;
 }
 
+// The names' lengths, so that a name is compared only with those of its
+// length: most calls look a feature up, and a command's name, the one most
+// looked up, shares its length with one other name at most.
+template <std::size_t... I> constexpr std::array<std::size_t, sizeof...(I)> lengths(std::index_sequence<I...>)
+{
+    return {std::char_traits<char>::length(kFeatures[I].name)...};
+}
+constexpr auto kLengths = lengths(std::make_index_sequence<std::size(kFeatures)>());
+
+constexpr std::size_t longest()
+{
+    std::size_t longest = 0;
+    for (const std::size_t length : kLengths) {
+        longest = length > longest ? length : longest;
+    }
+    return longest;
+}
+constexpr std::size_t kLongestName = longest();
+
+constexpr bool is_named(const Feature &feature, const char *name)
+{
+    return std::char_traits<char>::length(feature.name) == std::char_traits<char>::length(name) &&
+           std::char_traits<char>::compare(feature.name, name, std::char_traits<char>::length(name)) == 0;
+}
+constexpr const Feature &kEventSelector = kFeatures[0];
+constexpr const Feature &kEventNotification = kFeatures[1];
+static_assert(is_named(kEventSelector, "EventSelector") && is_named(kEventNotification, "EventNotification"),
+              "the model's enumerations are the table's first two rows");
+
 } // namespace
 
 const Feature *find(const char *name)
 {
-    for (const Feature &feature : kFeatures) {
-        if (std::strcmp(feature.name, name) == 0) {
-            return &feature;
+    // How long the name is, up to one byte more than the longest feature's:
+    // a longer one is no standard feature, however long it is.
+    const void *end = std::memchr(name, '\0', kLongestName + 1);
+    const std::size_t length =
+        end != nullptr ? static_cast<std::size_t>(static_cast<const char *>(end) - name) : kLongestName + 1;
+    for (std::size_t i = 0; i < std::size(kFeatures); ++i) {
+        if (kLengths[i] == length && std::memcmp(kFeatures[i].name, name, length) == 0) {
+            return &kFeatures[i];
         }
     }
     return nullptr;
@@ -53,12 +92,15 @@ const char *type_name(Type type)
     return "a feature";
 }
 
-void CameraModel::set_enum(const char *feature, const char *entry)
+void CameraModel::set_enum(const Feature *feature, const char *entry)
 {
-    if (std::strcmp(feature, "EventSelector") == 0) {
+    if (feature == nullptr) {
+        return;
+    }
+    if (feature == &kEventSelector) {
         const int event = entry_index(kEventEntries, kEventCount, entry);
         selected_ = event >= 0 ? event : selected_;
-    } else if (std::strcmp(feature, "EventNotification") == 0) {
+    } else if (feature == &kEventNotification) {
         const int value = entry_index(kNotificationEntries, 3, entry);
         if (value >= 0) {
             notification_[static_cast<std::size_t>(selected_)] = static_cast<std::uint8_t>(value);
@@ -66,9 +108,8 @@ void CameraModel::set_enum(const char *feature, const char *entry)
     }
 }
 
-int CameraModel::run_command(const char *feature)
+int CameraModel::run_command(const Feature *command)
 {
-    const Feature *command = find(feature);
     if (command == nullptr || command->type != Type::command) {
         return -1;
     }

@@ -36,10 +36,11 @@ const char *type_name(Type type);
 // library answered 0.
 class CameraModel {
 public:
-    void set_enum(const char *feature, const char *entry);
+    // feature: the standard feature the call named (find()), or null.
+    void set_enum(const Feature *feature, const char *entry);
     // The event that running the command raised with its notification On
     // or Once (which then goes back to Off), or -1.
-    int run_command(const char *feature);
+    int run_command(const Feature *command);
 
 private:
     int selected_ = 0;
