@@ -177,6 +177,23 @@ TEST_F(Layer, ACorrectClientIsNeverReported)
     EXPECT_EQ(delivered, 2);
 }
 
+// A setting the library refuses leaves the layer's model of the camera as
+// it was. alt_tync has no FrameStart event, so selecting it fails there, and
+// the notification turned off next is AcquisitionStart's: the start raises
+// nothing. A model that kept the refused selection would count the start's
+// event due, and blame the library for losing it.
+TEST_F(Layer, ASettingTheLibraryRefusesLeavesTheCameraModelAsItWas)
+{
+    setenv("TYNC_SIM", kStrict, 1);
+    tync_handle camera = start();
+    ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", count_observer, nullptr), TYNC_OK);
+    EXPECT_EQ(tync_set_enum_feature(camera, "EventSelector", "FrameStart"), TYNC_ERR_INVALID_VALUE);
+    EXPECT_EQ(tync_set_enum_feature(camera, "EventNotification", "Off"), TYNC_OK);
+    EXPECT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
+    tync_shutdown();
+    EXPECT_EQ(delivered, 0);
+}
+
 // ---- The next library's side of the contract ------------------------------------
 
 struct LibraryFault {
