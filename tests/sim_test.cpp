@@ -732,32 +732,41 @@ TEST_P(Misuse, IsReportedOnceWithTheStatusOfTheContract)
 INSTANTIATE_TEST_SUITE_P(Table, Misuse, testing::ValuesIn(misuse_cases()),
                          [](const testing::TestParamInfo<MisuseCase> &info) { return std::string(info.param.name); });
 
+// The limit as set, and at its default, 10.
 TEST_F(Sim, RepeatedMisuseStopsAtTheLimitOnStandardErrorOnly)
 {
-    const std::string trace_path = test_util::temp_path("misuse-limit.txt");
-    std::remove(trace_path.c_str());
-    setenv("TYNC_SIM_TRACE", trace_path.c_str(), 1);
-    start("checks=report;checks.limit=2");
-    testing::internal::CaptureStderr();
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(tync_run_command(kForged, "AcquisitionStart"), TYNC_ERR_BAD_HANDLE);
-    }
-    const std::string err = testing::internal::GetCapturedStderr();
-    tync_shutdown();
-    const std::vector<std::string> trace = test_util::read_lines(trace_path);
-    std::remove(trace_path.c_str());
+    const struct {
+        const char *scenario;
+        std::size_t limit;
+    } rows[] = {{"checks=report;checks.limit=2", 2}, {"checks=report", 10}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.scenario);
+        const std::string trace_path = test_util::temp_path("misuse-limit.txt");
+        std::remove(trace_path.c_str());
+        setenv("TYNC_SIM_TRACE", trace_path.c_str(), 1);
+        start(row.scenario);
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_EQ(tync_run_command(kForged, "AcquisitionStart"), TYNC_ERR_BAD_HANDLE);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        tync_shutdown();
+        const std::vector<std::string> trace = test_util::read_lines(trace_path);
+        std::remove(trace_path.c_str());
 
-    std::vector<std::string> lines;
-    for (std::size_t begin = 0, end; (end = err.find('\n', begin)) != std::string::npos; begin = end + 1) {
-        lines.push_back(err.substr(begin, end - begin));
+        std::vector<std::string> lines;
+        for (std::size_t begin = 0, end; (end = err.find('\n', begin)) != std::string::npos; begin = end + 1) {
+            lines.push_back(err.substr(begin, end - begin));
+        }
+        ASSERT_EQ(lines.size(), row.limit + 1) << err;
+        EXPECT_EQ(lines[0], lines[1]);
+        EXPECT_EQ(lines.back(), "tync: TYNC-UNKNOWN-HANDLE: reported " + std::to_string(row.limit) +
+                                    " times; further reports of it are left out (TYNC_SIM checks.limit)");
+        EXPECT_EQ(
+            std::count_if(trace.begin(), trace.end(),
+                          [](const std::string &line) { return line.rfind("misuse TYNC-UNKNOWN-HANDLE ", 0) == 0; }),
+            12);
     }
-    ASSERT_EQ(lines.size(), 3u) << err;
-    EXPECT_EQ(lines[0], lines[1]);
-    EXPECT_EQ(lines[2], "tync: TYNC-UNKNOWN-HANDLE: reported 2 times; further reports of it are left out "
-                        "(TYNC_SIM checks.limit)");
-    EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
-                            [](const std::string &line) { return line.rfind("misuse TYNC-UNKNOWN-HANDLE ", 0) == 0; }),
-              5);
 }
 
 TEST(MisuseAction, AbortEndsTheProcessAtTheFirstMisuse)

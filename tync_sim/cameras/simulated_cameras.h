@@ -21,15 +21,15 @@
 namespace tync_sim {
 
 // What TYNC_SIM says of the cameras; each startup takes the latest settings
-// given.
+// given. Every field is set from TYNC_SIM or from its key's default in the
+// layer's table of settings (layer/scenario.cpp), before the cameras take
+// it: a default-constructed one is never used as it is.
 struct CameraSettings {
-    static constexpr std::uint32_t kDefaultCount = 1;
-
-    std::uint32_t count = kDefaultCount; // cameras=N
-    bool open_no_handle = false;         // open.no_handle=1
-    std::int64_t hotplug = 0;            // hotplug=+K / -K, after the first listing
-    bool deliver_events = true;          // events=deliver|drop
-    Schedule schedule;                   // schedule=hold|eager|seed:N
+    std::uint32_t count = 0;     // cameras=N
+    bool open_no_handle = false; // open.no_handle=1
+    std::int64_t hotplug = 0;    // hotplug=+K / -K, after the first listing
+    bool deliver_events = false; // events=deliver|drop
+    Schedule schedule;           // schedule=hold|eager|seed:N
 };
 
 namespace cameras {

@@ -71,14 +71,14 @@ bool find_rule(const std::string &id, Rule *rule);
 // What to do on a misuse: TYNC_SIM's checks=report|abort|off.
 enum class CheckAction : std::uint8_t { report, abort, off };
 
+// What TYNC_SIM's checks.* keys say. Every field is set from TYNC_SIM or
+// from its key's default in the table of settings (scenario.cpp) before a
+// session configures the checker with it.
 struct CheckSettings {
-    static constexpr std::uint32_t kDefaultLimit = 10;
-    static constexpr std::uint32_t kDefaultObserverBudgetMs = 1000;
-
-    CheckAction action = CheckAction::report;                    // checks=
-    std::uint32_t muted = 0;                                     // checks.mute=ID,ID: bit (1 << rule)
-    std::uint32_t limit = kDefaultLimit;                         // checks.limit=N: reports per rule, 0 for no limit
-    std::uint32_t observer_budget_ms = kDefaultObserverBudgetMs; // checks.observer_budget_ms=N, 0 for no budget
+    CheckAction action = CheckAction::report; // checks=
+    std::uint32_t muted = 0;                  // checks.mute=ID,ID: bit (1 << rule)
+    std::uint32_t limit = 0;                  // checks.limit=N: reports per rule, 0 for no limit
+    std::uint32_t observer_budget_ms = 0;     // checks.observer_budget_ms=N, 0 for no budget
 };
 
 // What a report says of the call in hand: the call as the trace writes it
@@ -145,7 +145,7 @@ private:
     CheckSettings settings_;
     std::uint32_t reported_[static_cast<int>(Rule::count)] = {};
     std::atomic<std::int64_t> observer_budget_ns_{
-        std::chrono::nanoseconds(std::chrono::milliseconds(CheckSettings::kDefaultObserverBudgetMs)).count()};
+        0}; // until the first configure(), which comes before any observer call
     std::atomic<bool> ending_{false};
     std::atomic<bool> off_{false};
 };

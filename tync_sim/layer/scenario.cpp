@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "cameras/features.h"
@@ -242,11 +243,11 @@ bool parse_replay(const std::string &value, Scenario *out, std::string *reason)
 }
 
 // Every TYNC_SIM key, once: the parser takes the keys here, which of them
-// describe the simulated cameras, and how each value is read; and
-// scripts/check-docs holds docs/simulator.md's settings table to its keys
-// and defaults (as a value of the key, or "none"). The defaults themselves
-// are the member initializers of CameraSettings and CheckSettings. The
-// fail.* keys, a family of their own, are parsed apart.
+// describe the simulated cameras, how each value is read, and each key's
+// default, as a value of the key (read as one by default_scenario()) or
+// "none" (the field's empty state); scripts/check-docs holds
+// docs/simulator.md's settings table to its keys and defaults. The fail.*
+// keys, a family of their own, are parsed apart.
 struct Setting {
     const char *key;
     const char *default_value;
@@ -322,9 +323,21 @@ std::int32_t Scenario::listing_failure(std::uint32_t call) const
     return failures.empty() ? 0 : failure(Operation::list_cameras, std::to_string(call).c_str());
 }
 
-bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_item, std::string *reason)
+Scenario default_scenario()
 {
     Scenario scenario;
+    for (const Setting &row : kSettings) {
+        std::string reason;
+        if (std::string(row.default_value) != "none") {
+            row.parse(row.default_value, &scenario, &reason); // every default is a value its key takes
+        }
+    }
+    return scenario;
+}
+
+bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_item, std::string *reason)
+{
+    Scenario scenario = default_scenario();
     std::set<std::string> keys;
     std::vector<std::string> camera_items; // those that describe the simulated cameras
     std::string fail_item;                 // the first fail.* item

@@ -32,7 +32,11 @@ struct Scenario {
     std::int32_t listing_failure(std::uint32_t call) const;
 };
 
-// Parses a TYNC_SIM value. On a bad item (an unknown key, a malformed value,
+// Every key at its default, from the table of settings in scenario.cpp:
+// what a session without TYNC_SIM runs with.
+Scenario default_scenario();
+
+// Parses a TYNC_SIM value, each key it does not give at its default. On a bad item (an unknown key, a malformed value,
 // or a key given twice) returns false and names the item and what is wrong
 // with it.
 bool parse_scenario(const std::string &text, Scenario *out, std::string *bad_item, std::string *reason);

@@ -34,6 +34,7 @@ const char *environment(const char *name)
 bool Layer::read_settings(Scenario *scenario, std::string *bad_item, std::string *reason)
 {
     settings_read_ = true;
+    *scenario = default_scenario();
     const char *next = environment("TYNC_NEXT");
     acting_as_next_ = behind_layer_.load();
     if (acting_as_next_) {
@@ -53,7 +54,7 @@ bool Layer::read_settings(Scenario *scenario, std::string *bad_item, std::string
         *reason = "it describes the simulated cameras, and TYNC_NEXT puts another library's cameras in their place";
         good = false;
     }
-    checker_.configure(good ? scenario->checks : CheckSettings());
+    checker_.configure(good ? scenario->checks : default_scenario().checks);
     return good;
 }
 
