@@ -230,9 +230,8 @@ void Layer::wait_for_calls_down(std::unique_lock<std::mutex> *lock)
     shutdown_waiting_.store(true);
     idle_.wait(*lock, [this] {
         return calls_returned_.load() == calls_down_ &&
-               std::none_of(open_.begin(), open_.end(), [](const std::unique_ptr<OpenCamera> &open) {
-                   return (open->calls.load() & (OpenCamera::kOneBegun - 1)) != 0;
-               });
+               std::none_of(open_.begin(), open_.end(),
+                            [](const std::unique_ptr<OpenCamera> &open) { return open->calls_down(); });
     });
     shutdown_waiting_.store(false);
 }

@@ -87,12 +87,19 @@ struct OpenCamera {
     // unknown for the rest of the session: no event is then counted due.
     standard::CameraModel model;
     std::atomic<bool> model_known{true}; // written under the lock; read without it by a call that ends
-    // The set and run calls on it: how many have begun (the high 32 bits)
-    // and how many are down in the next library now (the low 32). One word,
-    // so that a call that ends can tell without the lock, in one step, that
-    // none began meanwhile and leave.
-    static constexpr std::uint64_t kOneBegun = std::uint64_t{1} << 32;
-    std::atomic<std::uint64_t> calls{0};
+    // The set and run calls on it that have begun (counted under the lock)
+    // and those that have ended (counted by each as its last step, with or
+    // without the lock): a call began alone when the two were equal, and
+    // one that ends can tell without the lock that none began meanwhile.
+    // Acquire and release suffice: a call that ends and does not yet see a
+    // later one's begin cannot have seen, inside the next library, anything
+    // that call did there (the library's own synchronisation would have
+    // shown the begin too), so the two ran in the order they began, the
+    // model's order.
+    std::uint64_t began = 0;                  // under the lock
+    std::atomic<std::uint64_t> began_seen{0}; // began, for the calls that end
+    std::atomic<std::uint64_t> ended{0};
+    bool calls_down() const { return ended.load() != began; } // under the lock
 };
 // An observer call of the next library that a schedule holds back, to be
 // made on the layer's own thread.
@@ -232,7 +239,7 @@ private:
     // it takes the lock (through lock) and undoes it: the model as it was
     // for a failed call alone, or unknown after an overlap.
     struct ModelCall {
-        std::uint64_t calls = 0; // OpenCamera::calls as this call left it when it began
+        std::uint64_t number = 0; // which of the camera's calls it is: OpenCamera::began once it began
         std::uint64_t order = 0;
         bool alone = false;
         bool applied = false;         // the model followed the call
@@ -343,7 +350,7 @@ private:
     // Calls gone down to a loaded library (under the lock), and those of
     // them that have returned and been recorded (without it): a shutdown
     // waits until the two are equal, and until no open camera has a call
-    // down (OpenCamera::calls).
+    // down (OpenCamera::calls_down).
     std::uint64_t calls_down_ = 0;
     std::atomic<std::uint64_t> calls_returned_{0};
     std::condition_variable idle_;

@@ -91,9 +91,9 @@ void Layer::report_shared_handle(const Call &call, const OpenCamera &other) noex
 Layer::ModelCall Layer::model_begin(OpenCamera *open, const standard::Feature *known, const char *entry)
 {
     ModelCall begun;
-    const std::uint64_t before = open->calls.fetch_add(OpenCamera::kOneBegun + 1);
-    begun.alone = (before & (OpenCamera::kOneBegun - 1)) == 0;
-    begun.calls = before + OpenCamera::kOneBegun + 1;
+    begun.alone = open->ended.load(std::memory_order_acquire) == open->began;
+    begun.number = ++open->began;
+    open->began_seen.store(begun.number, std::memory_order_release);
     begun.order = ++order_;
     if (!open->model_known || known == nullptr) {
         return begun; // a feature tync.h does not name changes nothing the model follows
@@ -112,16 +112,15 @@ Layer::ModelCall Layer::model_begin(OpenCamera *open, const standard::Feature *k
 void Layer::model_end(OpenCamera *open, const ModelCall &begun, std::int32_t status, std::unique_lock<std::mutex> *lock)
 {
     // No call on the camera was down when this one began, and none began
-    // while it was down (the word is as this call left it): it stands, and
-    // leaves in the same step, so that a call that begins from here on
+    // while it was down: it stands, and a call that begins once it has ended
     // comes after it.
-    std::uint64_t unchanged = begun.calls;
     if (status == TYNC_OK && begun.alone && open->model_known.load() &&
-        open->calls.compare_exchange_strong(unchanged, begun.calls - 1)) {
+        open->began_seen.load(std::memory_order_acquire) == begun.number) {
+        open->ended.fetch_add(1); // last: the shutdown may release the camera once it sees this
         return;
     }
     relock(lock);
-    const bool overlapped = !begun.alone || (open->calls.load() >> 32) != (begun.calls >> 32);
+    const bool overlapped = !begun.alone || open->began != begun.number;
     if (begun.applied) {
         count_due(*open, begun, true);
         if (!overlapped && open->model_known.load()) {
@@ -132,7 +131,7 @@ void Layer::model_end(OpenCamera *open, const ModelCall &begun, std::int32_t sta
     } else if (overlapped) {
         open->model_known = false;
     }
-    open->calls.fetch_sub(1); // only now: a call that begins later sees the model as this left it
+    open->ended.fetch_add(1); // only now: a call that begins later sees the model as this left it
 }
 
 // The observers registered before the command began are due a call of the
