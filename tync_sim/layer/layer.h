@@ -251,6 +251,9 @@ private:
     void model_end(OpenCamera *open, const ModelCall &begun, std::int32_t status, std::unique_lock<std::mutex> *lock);
     void count_due(const OpenCamera &open, const ModelCall &begun, bool undo);
     static void observe_next(tync_handle camera, const char *feature, void *context);
+    // Reports an observer call of the next library that broke rule, as the
+    // trace writes the call (observer [camera] "feature").
+    void report_observer_call(Rule rule, const HandleName &name, const char *feature, const char *problem) noexcept;
     // Passes one observer call on to the client's observer: recorded, traced,
     // timed, and one at a time. With from_library, a call the next library
     // makes while another has not returned is reported.

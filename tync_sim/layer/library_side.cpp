@@ -180,6 +180,18 @@ void Layer::check_lost_events(const Call &call) noexcept
 
 // ---- Observer calls -----------------------------------------------------------------
 
+void Layer::report_observer_call(Rule rule, const HandleName &name, const char *feature, const char *problem) noexcept
+{
+    Call call(Operation::observer);
+    call.handle(name).text(feature);
+    checker_.report(
+        rule,
+        [&] {
+            return Finding{call.str(), problem};
+        },
+        &trace_);
+}
+
 // The layer's observer, called by the next library: a call for a session
 // that has ended, or of a registration the library failed, is reported and
 // not passed on (the client's context may be gone); one made inside a
@@ -193,44 +205,24 @@ void Layer::observe_next(tync_handle, const char *feature, void *context)
     name.session = registration->session;
     if (registration->session != self.live_session_.load()) {
         name.kind = HandleName::stale;
-        Call call(Operation::observer);
-        call.handle(name).text(feature);
-        self.checker_.report(
-            Rule::lib_event_after_shutdown,
-            [&] {
-                return Finding{call.str(),
-                               "the library called an observer after the tync_shutdown of its session returned; it is "
-                               "not passed on, since its context may be gone"};
-            },
-            &self.trace_);
+        self.report_observer_call(Rule::lib_event_after_shutdown, name, feature,
+                                  "the library called an observer after the tync_shutdown of its session returned; "
+                                  "it is not passed on, since its context may be gone");
         return;
     }
     name.kind = HandleName::open;
     if (registration->state.load() == Registration::failed) {
-        Call call(Operation::observer);
-        call.handle(name).text(feature);
-        self.checker_.report(
-            Rule::lib_observer_not_registered,
-            [&] {
-                return Finding{call.str(),
-                               "the library called an observer whose tync_register_feature_observer it had answered "
-                               "with a failure; it is not passed on, since the client may have freed its context"};
-            },
-            &self.trace_);
+        self.report_observer_call(Rule::lib_observer_not_registered, name, feature,
+                                  "the library called an observer whose tync_register_feature_observer it had "
+                                  "answered with a failure; it is not passed on, since the client may have freed its "
+                                  "context");
         return;
     }
     registration->delivered.fetch_add(1);
     if (client_calls > 0) {
-        Call call(Operation::observer);
-        call.handle(name).text(feature);
-        self.checker_.report(
-            Rule::lib_event_on_caller_thread,
-            [&] {
-                return Finding{call.str(),
-                               "the library called an observer on the thread of a client's call, inside that call, "
-                               "not on a thread of its own"};
-            },
-            &self.trace_);
+        self.report_observer_call(Rule::lib_event_on_caller_thread, name, feature,
+                                  "the library called an observer on the thread of a client's call, inside that "
+                                  "call, not on a thread of its own");
     }
     if (self.holding_.load() && self.hold(registration, feature)) {
         return; // made later, on the layer's own thread
@@ -248,17 +240,10 @@ void Layer::pass_on(const Registration *registration, const char *feature, bool 
             HandleName name;
             name.kind = HandleName::open;
             name.camera_id = registration->camera_id.c_str();
-            Call call(Operation::observer);
-            call.handle(name).text(feature);
-            checker_.report(
-                Rule::lib_observers_at_once,
-                [&] {
-                    return Finding{call.str(),
-                                   "the library called an observer on one thread while an observer call on another "
-                                   "had not returned; this call waits for it, so that the client's observers run one "
-                                   "at a time"};
-                },
-                &trace_);
+            report_observer_call(Rule::lib_observers_at_once, name, feature,
+                                 "the library called an observer on one thread while an observer call on another "
+                                 "had not returned; this call waits for it, so that the client's observers run one at "
+                                 "a time");
         }
         turn.lock();
     }
