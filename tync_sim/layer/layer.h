@@ -61,8 +61,10 @@ struct Registration {
     // never called.
     std::atomic<std::uint8_t> state{pending};
     std::uint64_t since = 0; // the layer's order when it was answered 0 (under the layer's lock)
-    // Events raised for it (under the layer's lock), and the library's calls
-    // of it in its session.
+    // Events counted due to it (under the layer's lock: a command the model
+    // takes as answered 0 counts its event when it begins, and takes it back
+    // if it was not, or overlapped another), and the library's calls of it
+    // in its session.
     std::uint64_t due = 0;
     std::atomic<std::uint64_t> delivered{0};
 };
@@ -84,7 +86,8 @@ struct OpenCamera {
     // What tync.h says the camera does with the calls answered 0, to know
     // the events its commands raise. A call that overlapped another on the
     // same camera, or a handle shared with another camera, leaves the model
-    // unknown for the rest of the session: no event is then counted due.
+    // unknown for the rest of the session: no event is then counted due,
+    // and what that call counted is taken back.
     standard::CameraModel model;
     std::atomic<bool> model_known{true}; // written under the lock; read without it by a call that ends
     // The set and run calls on it that have begun (counted under the lock)
