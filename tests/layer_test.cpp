@@ -277,50 +277,34 @@ TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
 TEST_F(Layer, ObserverCallsAtOnceAreReportedAndMadeOneAtATime)
 {
     setenv("ALT_TYNC_BREAK", "observers_at_once", 1);
+    test_util::StderrReader stderr_reader;
+    ASSERT_TRUE(stderr_reader.reading());
     struct Observed {
+        test_util::StderrReader *stderr_reader = nullptr;
         std::mutex mutex;
-        std::condition_variable changed;
-        bool reported = false;
         int inside = 0;
         int most_inside = 0;
         int calls = 0;
     } observed;
+    observed.stderr_reader = &stderr_reader;
     const auto observe = [](tync_handle, const char *, void *context) {
         auto *o = static_cast<Observed *>(context);
         std::unique_lock<std::mutex> lock(o->mutex);
         o->most_inside = std::max(o->most_inside, ++o->inside);
         if (++o->calls == 1) {
-            o->changed.wait(lock, [o] { return o->reported; });
+            lock.unlock();
+            o->stderr_reader->wait_for("TYNC-LIB-OBSERVERS-AT-ONCE");
+            lock.lock();
         }
         --o->inside;
     };
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const int saved = dup(2);
-    dup2(fds[1], 2);
-    close(fds[1]);
-    std::string said;
-    std::thread reader([&] {
-        char buffer[512];
-        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
-            said.append(buffer, static_cast<std::size_t>(n));
-            if (said.find("TYNC-LIB-OBSERVERS-AT-ONCE") != std::string::npos) {
-                const std::lock_guard<std::mutex> lock(observed.mutex);
-                observed.reported = true;
-                observed.changed.notify_all();
-            }
-        }
-    });
     tync_handle camera = start();
     ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", observe, &observed), TYNC_OK);
     for (const char *command : {"AcquisitionStart", "AcquisitionStop", "AcquisitionStart"}) {
         EXPECT_EQ(tync_run_command(camera, command), TYNC_OK);
     }
     tync_shutdown();
-    dup2(saved, 2); // the pipe's last writer goes: the reader ends
-    close(saved);
-    reader.join();
-    close(fds[0]);
+    const std::string said = stderr_reader.said();
     EXPECT_NE(said.find("tync: TYNC-LIB-OBSERVERS-AT-ONCE: observer [ALT-0] \"EventAcquisitionStart\": "),
               std::string::npos)
         << said;

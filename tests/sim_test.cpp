@@ -464,42 +464,17 @@ void shut_down_from_observer(tync_handle, const char *, void *context)
 // which the test reads through a pipe.
 TEST_F(Sim, AShutdownHeldUpByAnObserverCallItBeganIsReported)
 {
-    struct Observed {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool reported = false;
-    } observed;
+    test_util::StderrReader stderr_reader;
+    ASSERT_TRUE(stderr_reader.reading());
     const auto observe = [](tync_handle, const char *, void *context) {
-        auto *o = static_cast<Observed *>(context);
-        std::unique_lock<std::mutex> lock(o->mutex);
-        o->changed.wait(lock, [o] { return o->reported; });
+        static_cast<test_util::StderrReader *>(context)->wait_for("TYNC-SLOW-OBSERVER");
     };
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const int saved = dup(2);
-    dup2(fds[1], 2);
-    close(fds[1]);
-    std::string said;
-    std::thread reader([&] {
-        char buffer[512];
-        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
-            said.append(buffer, static_cast<std::size_t>(n));
-            if (said.find("TYNC-SLOW-OBSERVER") != std::string::npos) {
-                const std::lock_guard<std::mutex> lock(observed.mutex);
-                observed.reported = true;
-                observed.changed.notify_all();
-            }
-        }
-    });
     start("checks=report;checks.observer_budget_ms=1;schedule=hold");
-    ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", observe, &observed), TYNC_OK);
+    ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", observe, &stderr_reader), TYNC_OK);
     ASSERT_EQ(tync_set_enum_feature(camera, "EventNotification", "On"), TYNC_OK);
     ASSERT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
     tync_shutdown(); // delivers the held event, and waits for its observer
-    dup2(saved, 2);  // the pipe's last writer goes: the reader ends
-    close(saved);
-    reader.join();
-    close(fds[0]);
+    const std::string said = stderr_reader.said();
     EXPECT_NE(said.find("tync: TYNC-SLOW-OBSERVER: observer [SIM-0] \"EventAcquisitionStart\": tync_shutdown has "
                         "waited "),
               std::string::npos)

@@ -1,6 +1,6 @@
 // Helpers the tests share: reading a file into lines, a scratch path, the
-// number of threads the process runs, and running something in a process of
-// its own.
+// number of threads the process runs, running something in a process of its
+// own, and reading this process's standard error as it is written.
 #ifndef SORVANE_TESTS_TEST_UTIL_H
 #define SORVANE_TESTS_TEST_UTIL_H
 
@@ -12,11 +12,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // 1 in a build under AddressSanitizer or ThreadSanitizer, which g++ and clang
@@ -143,6 +146,67 @@ template <typename Body> ChildRun run_child(Body body, std::chrono::milliseconds
     std::fclose(err_file);
     return run;
 }
+
+// Standard error goes to a pipe that a thread of the test reads, from
+// construction until said() puts it back; wait_for(text) blocks until text
+// has been written to it, so that a test can wait for a report, never for a
+// time.
+class StderrReader {
+public:
+    StderrReader()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        saved_ = dup(2);
+        dup2(fds[1], 2);
+        close(fds[1]);
+        read_end_ = fds[0];
+        reader_ = std::thread([this] {
+            char buffer[512];
+            for (ssize_t n; (n = read(read_end_, buffer, sizeof buffer)) > 0;) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                said_.append(buffer, static_cast<std::size_t>(n));
+                changed_.notify_all();
+            }
+        });
+    }
+    StderrReader(const StderrReader &) = delete;
+    StderrReader &operator=(const StderrReader &) = delete;
+    ~StderrReader() { said(); }
+
+    bool reading() const { return read_end_ >= 0; }
+
+    void wait_for(const std::string &text)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return said_.find(text) != std::string::npos; });
+    }
+
+    // Puts standard error back (the pipe's last writer goes, and the reader
+    // ends), and answers everything written to it.
+    std::string said()
+    {
+        if (saved_ >= 0) {
+            dup2(saved_, 2);
+            close(saved_);
+            saved_ = -1;
+            reader_.join();
+            close(read_end_);
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return said_;
+    }
+
+private:
+    int saved_ = -1;
+    int read_end_ = -1;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string said_;
+    std::thread reader_;
+};
 
 } // namespace test_util
 

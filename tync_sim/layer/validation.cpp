@@ -109,7 +109,7 @@ Verdict validate_list_cameras(const LibraryState &library, std::int32_t injected
     if (library.stage != LibraryState::running) {
         return not_started(library);
     }
-    if (injected != TYNC_OK && injected != TYNC_ERR_MORE_DATA) {
+    if (injected != TYNC_OK) {
         return only_injected(injected);
     }
     if (entry_size != sizeof(tync_camera_info)) {

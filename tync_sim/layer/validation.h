@@ -47,8 +47,8 @@ struct Verdict {
 };
 
 // injected: the failure the scenario injects into the call, or 0. A
-// listing's injected -9 goes down (the listing answers it by contract), so
-// it is not a verdict of validation.
+// listing's injected -9 goes down (the listing answers it by contract): the
+// layer passes it here as 0.
 Verdict validate_list_cameras(const LibraryState &library, std::int32_t injected, const tync_camera_info *cameras,
                               std::uint32_t capacity, const std::uint32_t *found, std::uint32_t entry_size) noexcept;
 Verdict validate_open_camera(const LibraryState &library, std::int32_t injected, const char *id, std::uint32_t access,
