@@ -1,8 +1,9 @@
-// The C entry points: the seven operations of tync.h, each a guarded call
-// into the library, and the check that runs when the process exits.
+// The C entry points: the operations of tync.h (calls/operations.h), each a
+// guarded call into the library, and the check that runs when the process exits.
 #include "tync.h"
 
 #include <cstdint>
+#include <type_traits>
 
 #include "cameras/simulated_cameras.h"
 #include "layer/layer.h"
@@ -47,7 +48,7 @@ __attribute__((destructor)) static void check_library_at_exit()
 
 namespace {
 
-template <typename Operation> std::int32_t guarded(Operation operation) noexcept
+template <typename Result, typename Operation> Result guarded(Operation operation) noexcept
 {
     const tync_sim::LibraryCall timing;
     // A replay holds a call back, without any lock, until the observer calls
@@ -57,7 +58,12 @@ template <typename Operation> std::int32_t guarded(Operation operation) noexcept
     ++tync_sim::client_calls;
     std::int32_t status = TYNC_ERR_INTERNAL;
     try {
-        status = operation(tync_sim::layer());
+        if constexpr (std::is_void<Result>::value) {
+            operation(tync_sim::layer());
+            status = TYNC_OK;
+        } else {
+            status = operation(tync_sim::layer());
+        }
     } catch (...) {
         status = TYNC_ERR_INTERNAL;
         if (tync_sim::replay::active()) {
@@ -67,52 +73,23 @@ template <typename Operation> std::int32_t guarded(Operation operation) noexcept
     --tync_sim::client_calls;
     tync_sim::replay::after_call();
     tync_sim::cameras::settle();
-    return status;
+    return static_cast<Result>(status);
 }
 
 } // namespace
 
 extern "C" {
 
-TYNC_API int32_t tync_startup(void *reserved)
-{
-    return guarded([&](tync_sim::Layer &layer) { return layer.startup(reserved); });
-}
-
-TYNC_API void tync_shutdown(void)
-{
-    guarded([](tync_sim::Layer &layer) {
-        layer.shutdown();
-        return TYNC_OK;
-    });
-}
-
-TYNC_API int32_t tync_list_cameras(tync_camera_info *cameras, uint32_t capacity, uint32_t *found, uint32_t entry_size)
-{
-    return guarded([&](tync_sim::Layer &layer) { return layer.list_cameras(cameras, capacity, found, entry_size); });
-}
-
-TYNC_API int32_t tync_open_camera(const char *id, uint32_t access, tync_handle *camera)
-{
-    return guarded([&](tync_sim::Layer &layer) { return layer.open_camera(id, access, camera); });
-}
-
-TYNC_API int32_t tync_set_enum_feature(tync_handle camera, const char *feature, const char *entry)
-{
-    return guarded([&](tync_sim::Layer &layer) { return layer.set_enum_feature(camera, feature, entry); });
-}
-
-TYNC_API int32_t tync_register_feature_observer(tync_handle camera, const char *feature, tync_observer observer,
-                                                void *context)
-{
-    return guarded(
-        [&](tync_sim::Layer &layer) { return layer.register_feature_observer(camera, feature, observer, context); });
-}
-
-TYNC_API int32_t tync_run_command(tync_handle camera, const char *feature)
-{
-    return guarded([&](tync_sim::Layer &layer) { return layer.run_command(camera, feature); });
-}
+// One entry point an operation of the registry, each defined with the
+// parameters the registry gives it: a definition that disagrees with its
+// declaration in tync.h does not compile.
+#define TYNC_SIM_ENTRY_POINT(name, ordinal, fail, returns, parameters, arguments, statuses)                            \
+    TYNC_API returns tync_##name parameters                                                                            \
+    {                                                                                                                  \
+        return guarded<returns>([&](tync_sim::Layer &layer) { return layer.name arguments; });                         \
+    }
+TYNC_SIM_OPERATIONS(TYNC_SIM_ENTRY_POINT)
+#undef TYNC_SIM_ENTRY_POINT
 
 // Not part of tync.h: a copy of this library that loads this one as its
 // next library (TYNC_NEXT) calls it first, and this one then acts as the

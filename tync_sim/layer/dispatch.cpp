@@ -10,9 +10,10 @@ namespace tync_sim {
 const NextOperations &simulated_cameras()
 {
     static const NextOperations table = {
-        cameras::startup,     cameras::shutdown,         cameras::list_cameras,
-        cameras::open_camera, cameras::set_enum_feature, cameras::register_feature_observer,
-        cameras::run_command, cameras::release_events,
+#define TYNC_SIM_CAMERAS_OPERATION(name, ...) cameras::name,
+        TYNC_SIM_OPERATIONS(TYNC_SIM_CAMERAS_OPERATION)
+#undef TYNC_SIM_CAMERAS_OPERATION
+            cameras::release_events,
     };
     return table;
 }
@@ -20,9 +21,10 @@ const NextOperations &simulated_cameras()
 const NextOperations &replayed_recording()
 {
     static const NextOperations table = {
-        replay::startup,     replay::shutdown,         replay::list_cameras,
-        replay::open_camera, replay::set_enum_feature, replay::register_feature_observer,
-        replay::run_command, replay::release_events,
+#define TYNC_SIM_REPLAY_OPERATION(name, ...) replay::name,
+        TYNC_SIM_OPERATIONS(TYNC_SIM_REPLAY_OPERATION)
+#undef TYNC_SIM_REPLAY_OPERATION
+            replay::release_events,
     };
     return table;
 }

@@ -1,4 +1,4 @@
-// The dispatch table: the seven operations of the TynC library the layer
+// The dispatch table: the operations of the TynC library the layer
 // stands in front of. Every call the layer lets through goes down through
 // it, to the simulated cameras built in here (or to them playing a
 // recording) or to the library TYNC_NEXT names (next_library.h), in the same
@@ -6,21 +6,21 @@
 #ifndef TYNC_SIM_LAYER_DISPATCH_H
 #define TYNC_SIM_LAYER_DISPATCH_H
 
+#include "calls/operations.h"
 #include "tync.h"
 
 namespace tync_sim {
 
-// Each operation's type is its declaration's in tync.h: the signatures are
-// written there once, and every table (the simulated cameras', the replay's,
-// a loaded library's) is checked against them when it is filled.
+// One field an operation of the registry (calls/operations.h), each of the
+// type of its declaration in tync.h: the signatures are written there, and a
+// table filled with a function of another type does not compile (the
+// simulated cameras', the replay's). A loaded library's operations are found
+// by name or ordinal (next_library.cpp) and taken as these types unchecked:
+// nothing in a library's exports says what types they have.
 struct NextOperations {
-    decltype(&tync_startup) startup = nullptr;
-    decltype(&tync_shutdown) shutdown = nullptr;
-    decltype(&tync_list_cameras) list_cameras = nullptr;
-    decltype(&tync_open_camera) open_camera = nullptr;
-    decltype(&tync_set_enum_feature) set_enum_feature = nullptr;
-    decltype(&tync_register_feature_observer) register_feature_observer = nullptr;
-    decltype(&tync_run_command) run_command = nullptr;
+#define TYNC_SIM_NEXT_FIELD(name, ...) decltype(&tync_##name) name = nullptr;
+    TYNC_SIM_OPERATIONS(TYNC_SIM_NEXT_FIELD)
+#undef TYNC_SIM_NEXT_FIELD
     // Built-in cameras only, called once for every call the layer answers,
     // after its line is traced: queues the events that this thread's last
     // call raised, so that the trace shows a command before the observer

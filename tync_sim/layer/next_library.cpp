@@ -172,13 +172,9 @@ bool NextLibrary::load(const std::string &path, std::string *problem)
 #endif
     std::string missing;
     NextOperations found;
-    find(library, Operation::startup, &found.startup, &missing);
-    find(library, Operation::shutdown, &found.shutdown, &missing);
-    find(library, Operation::list_cameras, &found.list_cameras, &missing);
-    find(library, Operation::open_camera, &found.open_camera, &missing);
-    find(library, Operation::set_enum_feature, &found.set_enum_feature, &missing);
-    find(library, Operation::register_feature_observer, &found.register_feature_observer, &missing);
-    find(library, Operation::run_command, &found.run_command, &missing);
+#define TYNC_SIM_FIND_OPERATION(name, ...) find(library, Operation::name, &found.name, &missing);
+    TYNC_SIM_OPERATIONS(TYNC_SIM_FIND_OPERATION)
+#undef TYNC_SIM_FIND_OPERATION
     if (!missing.empty()) {
         *problem = "it lacks the operation " + missing + ". Give the full path of a TynC library";
         return false; // left loaded: unloading a library that may have started threads is not safe

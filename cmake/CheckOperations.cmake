@@ -1,0 +1,104 @@
+# The registry of operations (tync_sim/calls/operations.h) against the two
+# files that say the same facts for other readers: the exports
+# (tync_sim/tync.def) and the header (tync.h), whose [N] marks give the
+# ordinals and whose @retval lines the statuses. Checked when CMake
+# configures, so that a build never starts with them apart.
+#
+# The registry's statuses for an operation are tync.h's @retval lines, with
+# the two that tync.h's Statuses section lets every operation answer
+# (TYNC_ERR_INTERNAL and TYNC_ERR_OUT_OF_MEMORY), and, for the startup, the
+# statuses of tync_sim.h, which tync.h's startup points to.
+function(tync_check_operations source_dir)
+  set(header ${source_dir}/tync_sim/include/tync.h)
+  set(sim_header ${source_dir}/tync_sim/include/tync_sim.h)
+  set(registry ${source_dir}/tync_sim/calls/operations.h)
+
+  # Status names to values, from both headers.
+  file(STRINGS ${header} defines REGEX "^#define TYNC_(OK|ERR_[A-Z_]+) ")
+  file(STRINGS ${sim_header} sim_defines REGEX "^#define TYNC_ERR_[A-Z_]+ ")
+  set(sim_statuses "")
+  foreach(line IN LISTS defines sim_defines)
+    string(REGEX REPLACE "^#define (TYNC_[A-Z_]+) +\\(?(-?[0-9]+)\\)?.*" "\\1;\\2" pair "${line}")
+    list(GET pair 0 name)
+    list(GET pair 1 value)
+    set(value_of_${name} ${value})
+  endforeach()
+  foreach(line IN LISTS sim_defines)
+    string(REGEX REPLACE "^#define (TYNC_[A-Z_]+) .*" "\\1" name "${line}")
+    list(APPEND sim_statuses ${value_of_${name}})
+  endforeach()
+
+  # tync.def: name=ordinal.
+  set(from_def "")
+  file(STRINGS ${source_dir}/tync_sim/tync.def def_lines REGEX "^[ \t]*tync_[a-z_]+[ \t]+@[0-9]+")
+  foreach(line IN LISTS def_lines)
+    string(REGEX REPLACE "^[ \t]*tync_([a-z_]+)[ \t]+@([0-9]+).*" "\\1=\\2" pair "${line}")
+    list(APPEND from_def ${pair})
+  endforeach()
+
+  # tync.h: name=ordinal, and each operation's @retval statuses.
+  set(from_header "")
+  set(mark "")
+  set(retvals "")
+  file(STRINGS ${header} header_lines)
+  foreach(line IN LISTS header_lines)
+    if(line MATCHES "@brief \\[([0-9]+)\\]")
+      set(mark ${CMAKE_MATCH_1})
+      set(retvals "")
+    elseif(line MATCHES "@retval (TYNC_[A-Z_]+)")
+      if(NOT DEFINED value_of_${CMAKE_MATCH_1})
+        message(FATAL_ERROR "tync.h: @retval ${CMAKE_MATCH_1} is not a status tync.h defines")
+      endif()
+      list(APPEND retvals ${value_of_${CMAKE_MATCH_1}})
+    elseif(line MATCHES "^TYNC_API ([a-z0-9_]+) tync_([a-z_]+)\\(" AND NOT mark STREQUAL "")
+      set(name ${CMAKE_MATCH_2})
+      list(APPEND from_header "${name}=${mark}")
+      if(NOT CMAKE_MATCH_1 STREQUAL "void")
+        list(APPEND retvals ${value_of_TYNC_ERR_INTERNAL} ${value_of_TYNC_ERR_OUT_OF_MEMORY})
+        if(name STREQUAL "startup")
+          list(APPEND retvals ${sim_statuses})
+        endif()
+      endif()
+      list(REMOVE_DUPLICATES retvals)
+      list(SORT retvals)
+      set(header_statuses_${name} "${retvals}")
+      set(mark "")
+    endif()
+  endforeach()
+
+  # The registry: a row begins "X(name, ordinal," and ends with its statuses
+  # in parentheses.
+  set(from_registry "")
+  set(name "")
+  # The rows are lines of one macro: the continuation backslashes go first.
+  file(READ ${registry} registry_text)
+  string(REGEX REPLACE "[ \t]*\\\\\n" "\n" registry_text "${registry_text}")
+  string(REPLACE ";" "," registry_text "${registry_text}")
+  string(REPLACE "\n" ";" registry_lines "${registry_text}")
+  foreach(line IN LISTS registry_lines)
+    if(line MATCHES "^[ \t]*X\\(([a-z_]+), ([0-9]+),")
+      set(name ${CMAKE_MATCH_1})
+      list(APPEND from_registry "${name}=${CMAKE_MATCH_2}")
+    endif()
+    if(NOT name STREQUAL "" AND line MATCHES "\\(([-0-9, ]*)\\)\\)[ \t]*$")
+      string(REPLACE "," ";" statuses "${CMAKE_MATCH_1}")
+      string(REPLACE " " "" statuses "${statuses}")
+      list(REMOVE_DUPLICATES statuses)
+      list(SORT statuses)
+      if(NOT "${statuses}" STREQUAL "${header_statuses_${name}}")
+        message(FATAL_ERROR "The statuses of tync_${name} disagree:\n  tync.h (with -1, -14, and the startup's "
+                            "tync_sim.h statuses): ${header_statuses_${name}}\n  operations.h: ${statuses}")
+      endif()
+      set(name "")
+    endif()
+  endforeach()
+
+  foreach(list_name from_def from_header from_registry)
+    list(SORT ${list_name})
+  endforeach()
+  list(LENGTH from_registry count)
+  if(count EQUAL 0 OR NOT from_def STREQUAL from_header OR NOT from_def STREQUAL from_registry)
+    message(FATAL_ERROR "The operations' ordinals disagree:\n  tync.def:      ${from_def}\n"
+                        "  tync.h:        ${from_header}\n  operations.h:  ${from_registry}")
+  endif()
+endfunction()
