@@ -355,6 +355,11 @@ std::int32_t Layer::startup(void *reserved)
 
 void Layer::shutdown()
 {
+    // A forked child's copy of a running session is its parent's: its threads
+    // and files are there, and the child leaves them alone.
+    if (started_.load() && started_by_.load() != process_id()) {
+        return;
+    }
     Call call(Operation::shutdown);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
