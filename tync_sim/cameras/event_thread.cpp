@@ -12,6 +12,9 @@ namespace tync_sim {
 namespace {
 
 thread_local bool on_event_thread = false;
+// Deliveries made that the event thread keeps for a poster that takes them
+// back; one that never does leaves no more than these.
+constexpr std::size_t kKeptMade = 8;
 std::atomic<StopWatch *> stop_watch{nullptr};
 
 } // namespace
@@ -32,10 +35,13 @@ void EventThread::wait_delivered(std::uint64_t count)
     delivered_one_.wait(lock, [&] { return delivered_ >= count || !running_; });
 }
 
-void EventThread::post(PreparedDelivery *delivery) noexcept
+void EventThread::post(PreparedDelivery *delivery, PreparedDelivery *spare) noexcept
 {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.splice(queue_.end(), *delivery);
+    if (spare != nullptr) {
+        spare->splice(spare->end(), made_);
+    }
     wake_.notify_one();
 }
 
@@ -116,6 +122,9 @@ void EventThread::run()
             observer.function(raised.camera, raised.feature, observer.context);
         }
         lock.lock();
+        if (made_.size() < kKeptMade) {
+            made_.splice(made_.end(), delivery); // freed otherwise
+        }
         ++delivered_;
         delivered_one_.notify_all();
     }

@@ -62,8 +62,10 @@ public:
     // Throws std::system_error when the thread cannot be made; then nothing
     // runs.
     void start();
-    // Queues prepared deliveries, emptying *delivery; cannot fail.
-    void post(PreparedDelivery *delivery) noexcept;
+    // Queues prepared deliveries, emptying *delivery; cannot fail. When
+    // spare is given, moves the deliveries made since into it, to be prepared
+    // again without an allocation (their observer lists keep their room).
+    void post(PreparedDelivery *delivery, PreparedDelivery *spare = nullptr) noexcept;
     // Delivers what is queued, then ends and joins the thread; while it
     // waits, looks at the stop watch that watch_stops set, if any.
     void stop();
@@ -81,10 +83,11 @@ private:
     // Waits until run() has ended, looking at the stop watch meanwhile.
     void wait_ended(std::unique_lock<std::mutex> *lock);
 
-    std::mutex mutex_; // guards queue_, stopping_, ended_, delivered_ and running_
+    std::mutex mutex_; // guards queue_, made_, stopping_, ended_, delivered_ and running_
     std::condition_variable wake_;
     std::condition_variable delivered_one_;
     std::list<Delivery> queue_;
+    std::list<Delivery> made_; // deliveries made, kept for post() to hand back (at most kKeptMade)
     bool stopping_ = false;
     bool running_ = false;
     bool ended_ = false;          // run() has returned, or its thread has unwound out of it
