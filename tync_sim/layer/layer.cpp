@@ -404,7 +404,8 @@ void Layer::shutdown()
     // The next library stops without the lock: observers still being
     // delivered hold camera handles and may call in with them, so the cameras
     // are released only once the last observer has returned.
-    shutdown_watch_.start(checker_.off() ? std::chrono::nanoseconds() : checker_.observer_budget(), &checker_, &trace_);
+    shutdown_watch_.start(checker_.off() ? std::chrono::nanoseconds() : checker_.observer_budget(), &checker_, &trace_,
+                          built_in_);
     next().shutdown();
     stop_holding(); // the calls held back are made before the shutdown returns
     shutdown_watch_.stop();
