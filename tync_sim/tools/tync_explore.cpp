@@ -1,8 +1,12 @@
-// tync-explore: runs a client of the library under every delivery point a
-// schedule can choose for its events (schedule=hold, schedule=eager and
-// schedule=seed:1 .. seed:N), stops at the first run that fails, and prints
-// what reproduces it: the schedule, the command line, and the recording of
-// the failing run, which replays to the same failure.
+// tync-explore: runs a client of the library under a sample of the
+// schedules that choose its events' delivery points: schedule=hold (every
+// event at the latest point), schedule=eager (at the earliest) and
+// schedule=seed:1 .. seed:N (points drawn from each seed; N is 20 unless
+// given). It samples: it neither enumerates every schedule nor says how many
+// there are, so a client that passes may still fail under a seed it did not
+// run. It stops at the first run that fails, and prints what reproduces it:
+// the schedule, the command line, and the recording of the failing run,
+// which replays to the same failure.
 //
 //   tync-explore [--seeds N] [--timeout SECONDS] [--keep DIR] -- CLIENT [ARGS...]
 //
