@@ -1103,8 +1103,9 @@ TEST(Replay, CameraIdsStayEscapedAndBoundedInTheTrace)
     std::remove(recording.c_str());
 }
 
-// Sorvane does not wait for its event: under every delivery point a schedule
-// chooses, it prints what it always prints, the event line last.
+// Sorvane does not wait for its event: under hold, eager and 20 seeds (one
+// under valgrind or Wine), it prints what it always prints, the event line
+// last.
 TEST(Schedule, SorvanePassesEverySchedule)
 {
     const int seeds = std::getenv("SORVANE_LAUNCHER") != nullptr ? 1 : 20; // valgrind, Wine: one seed

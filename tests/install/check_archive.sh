@@ -3,7 +3,7 @@
 # ZIP from the MinGW build), checks what it holds, unpacks it into an empty
 # folder and runs the demo from there, from another folder, without
 # LD_LIBRARY_PATH: it must need nothing of the build tree and no library
-# but the TynC beside it.
+# but the TynC beside it. Every relative link of its pages resolves inside it.
 #   check_archive.sh BUILD_DIR TGZ|ZIP [LAUNCHER]
 set -euo pipefail
 build=$1 generator=$2 launcher=${3:-}
@@ -39,6 +39,8 @@ sed 's/^/   /' "$work/listing"
 for entry in $entries; do
   grep -q "/$entry\$" "$work/listing" || { echo "the archive lacks $entry"; exit 1; }
 done
+
+python3 "$here/check_doc_links.py" "$work/unpacked"
 
 exe=$(find "$work/unpacked" -path "*/$exe" -type f)
 (cd "$work" && $launcher "$exe") | tr -d '\r' | diff -u "$here/demo_output.txt" -

@@ -5,7 +5,9 @@
 #      find_package(TynC), builds and runs against the simulated cameras;
 #   3. the same client builds once more with the flags pkg-config gives, as
 #      the README shows it, and runs through the run-time path it sets;
-#   4. the installed Sorvane's run-time path has no build-tree folder, and
+#   4. every relative link of every installed page resolves in the install
+#      tree (check_doc_links.py);
+#   5. the installed Sorvane's run-time path has no build-tree folder, and
 #      no binary, in the build tree or installed, has a run-time search path
 #      entry that is empty or relative (other than $ORIGIN-based): the
 #      loader reads those from the current folder.
@@ -33,6 +35,9 @@ soname=$(readelf -d "$libdir"/libTynC.so.*.*.* | sed -n 's/.*(SONAME).*\[\(.*\)\
 
 step "the installed Sorvane, run from another folder"
 (cd / && "$prefix/bin/Sorvane") | diff -u "$here/demo_output.txt" -
+
+step "the installed pages' links"
+python3 "$here/check_doc_links.py" "$prefix"
 
 step "the installed Sorvane's run-time path names only install folders"
 runpath=$(readelf -d "$prefix/bin/Sorvane" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')

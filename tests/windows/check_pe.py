@@ -1,27 +1,26 @@
 #!/usr/bin/env python3
-"""Checks the Windows build's binaries: what Sorvane.exe imports, what
-TynC.dll exports (the seven operations by ordinal only, and one handshake by name), the manifest embedded in Sorvane.exe, and the version
-resource of each.
+"""Checks the Windows build's binaries: what Sorvane.exe imports (from
+TynC.dll, by ordinal only, the ordinals of the operations the program
+calls), what TynC.dll exports (every ordinal of its .def file, by ordinal
+only, and one handshake by name), the manifest embedded in Sorvane.exe, and
+the version resource of each.
 
-    check_pe.py imports  OBJDUMP Sorvane.exe
-    check_pe.py exports  OBJDUMP TynC.dll
+    check_pe.py imports  OBJDUMP Sorvane.exe TYNC_DEF SOURCE_DIR
+    check_pe.py exports  OBJDUMP TynC.dll TYNC_DEF
     check_pe.py manifest Sorvane.exe
     check_pe.py version  FILE DESCRIPTION VERSION
 
+TYNC_DEF is the library's .def file, the one source of the ordinals;
+SOURCE_DIR holds the program's sources, whose calls tell which operations
+it imports: a library operation the program does not call is not imported.
 Exits 0 when every check holds, else prints what is wrong and exits 1."""
-import os
+import pathlib
 import re
 import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
-# The camera library's operations, by ordinal, as the library's .def file
-# gives them: "    tync_startup @54 NONAME".
-TYNC_DEF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tync_sim", "tync.def")
-with open(TYNC_DEF) as def_file:
-    TYNC_ORDINALS = {int(n) for n in re.findall(r"^\s*tync_\w+\s+@(\d+)\s+NONAME", def_file.read(), re.M)}
-assert len(TYNC_ORDINALS) == 7, f"{TYNC_DEF}: expected the seven operations, found {sorted(TYNC_ORDINALS)}"
 # The exports by name, which are not operations: the handshake by which a
 # copy of the simulated library in front of another tells it so, and
 # tync_sim.h's report handler.
@@ -36,6 +35,21 @@ failures = []
 def check(condition, message):
     if not condition:
         failures.append(message)
+
+
+def def_ordinals(path):
+    """The operations of the library's .def file, name to ordinal: "    tync_startup @54 NONAME"."""
+    with open(path) as def_file:
+        found = {name: int(n) for name, n in re.findall(r"^\s*(tync_\w+)\s+@(\d+)\s+NONAME", def_file.read(), re.M)}
+    check(found, f"{path}: no operation found: has its format changed?")
+    return found
+
+
+def called_operations(operations, source_dir):
+    """The ordinals of the operations that the sources in source_dir call by name."""
+    text = "".join(p.read_text(encoding="utf-8") for p in sorted(pathlib.Path(source_dir).glob("*.[ch]*")))
+    called = set(re.findall(r"\b(tync_\w+)\s*\(", text))
+    return {ordinal for name, ordinal in operations.items() if name in called}
 
 
 def objdump(tool, path):
@@ -78,7 +92,9 @@ def check_runtime(dlls, path, allowed):
         check(name.lower() in allowed, f"{path}: imports {name}, which a clean Windows lacks")
 
 
-def imports(tool, path):
+def imports(tool, path, tync_def, source_dir):
+    expected = called_operations(def_ordinals(tync_def), source_dir)
+    check(expected, f"{path}: the sources in {source_dir} call no operation of {tync_def}")
     dump = objdump(tool, path)
     check_headers(dump, path)
     check(re.search(r"^Subsystem\s+00000003\s+\(Windows CUI\)", dump, re.M), f"{path}: not a console program")
@@ -89,21 +105,23 @@ def imports(tool, path):
         by_name = [name for ordinal, name in tync if ordinal is None]
         ordinals = [ordinal for ordinal, name in tync if ordinal is not None]
         check(not by_name, f"{path}: imports from TynC.dll by name: {by_name}")
-        check(sorted(ordinals) == sorted(TYNC_ORDINALS), f"{path}: TynC.dll ordinals {sorted(ordinals)}")
+        check(sorted(ordinals) == sorted(expected),
+              f"{path}: imports the TynC.dll ordinals {sorted(ordinals)}; the program calls {sorted(expected)}")
     check_runtime(dlls, path, SYSTEM_DLLS | {"tync.dll"})
 
 
-def exports(tool, path):
+def exports(tool, path, tync_def):
+    expected = set(def_ordinals(tync_def).values()) | set(NAMED_EXPORTS.values())
     dump = objdump(tool, path)
     check_headers(dump, path)
     table = re.search(r"Export Address Table -- Ordinal Base \d+\n(.*?)\n\n", dump, re.S)
     check(table is not None, f"{path}: no export table")
     if table is not None:
         ordinals = {int(o) for o in re.findall(r"\+base\[\s*(\d+)\]", table.group(1))}
-        check(ordinals == TYNC_ORDINALS | set(NAMED_EXPORTS.values()), f"{path}: exports ordinals {sorted(ordinals)}")
+        check(ordinals == expected, f"{path}: exports the ordinals {sorted(ordinals)}, not {sorted(expected)}")
     names = re.search(r"\[Ordinal/Name Pointer\] Table\n((?:.+\n)*)", dump)
     named = re.findall(r"^\s*\[\s*\d+\]\s+(\S+)\s*$", names.group(1), re.M) if names else None
-    check(named == sorted(NAMED_EXPORTS), f"{path}: exports names {named}, not only {sorted(NAMED_EXPORTS)}")
+    check(named == sorted(NAMED_EXPORTS), f"{path}: exports the names {named}, not {sorted(NAMED_EXPORTS)}")
     check_runtime(imported_dlls(dump), path, SYSTEM_DLLS)
 
 
@@ -214,10 +232,10 @@ def version(path, description, expected):
 
 
 def main(argv):
-    if len(argv) == 4 and argv[1] == "imports":
-        imports(argv[2], argv[3])
-    elif len(argv) == 4 and argv[1] == "exports":
-        exports(argv[2], argv[3])
+    if len(argv) == 6 and argv[1] == "imports":
+        imports(argv[2], argv[3], argv[4], argv[5])
+    elif len(argv) == 5 and argv[1] == "exports":
+        exports(argv[2], argv[3], argv[4])
     elif len(argv) == 3 and argv[1] == "manifest":
         manifest(argv[2])
     elif len(argv) == 5 and argv[1] == "version":

@@ -1,4 +1,4 @@
-// The simulated cameras' seven operations. One lock guards their state for
+// The simulated cameras' operations. One lock guards their state for
 // the length of a call; observers are called on the event thread without it.
 // Each operation does everything that can fail before it changes anything.
 #include "cameras/simulated_cameras.h"

@@ -1,7 +1,7 @@
 // The simulated cameras: a complete TynC library of their own, built in. The
 // layer (layer/) stands in front of them as it stands in front of a library
-// that TYNC_NEXT names, and calls them through the same dispatch table: these
-// seven functions have the signatures of tync.h's operations and keep its
+// that TYNC_NEXT names, and calls them through the same dispatch table: their
+// functions, one an operation, have the signatures of tync.h's operations and keep its
 // contract, answering every call, a misuse included, with the status tync.h
 // gives. They check nothing for the client's sake and trace nothing; that is
 // the layer's work.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "layer/handles.h"
 #include "layer/trace.h"
 #include "tync_sim.h"
 
@@ -109,6 +110,34 @@ constexpr bool in_rule_order()
 }
 static_assert(in_rule_order(), "the table lists every rule, in the order of Rule");
 static_assert(static_cast<int>(Rule::count) <= 32, "checks.mute keeps one bit per rule");
+
+// The number written after the first "latest " in text, or -1 when there is
+// none: how many sessions a rule's summary says the library remembers.
+constexpr long long number_after_latest(const char *text)
+{
+    constexpr char kWord[] = "latest ";
+    for (const char *at = text; *at != '\0'; ++at) {
+        int matched = 0;
+        while (kWord[matched] != '\0' && at[matched] == kWord[matched]) {
+            ++matched;
+        }
+        if (kWord[matched] != '\0') {
+            continue;
+        }
+        long long number = -1;
+        for (const char *digit = at + matched; *digit >= '0' && *digit <= '9'; ++digit) {
+            number = (number < 0 ? 0 : number * 10) + (*digit - '0');
+        }
+        return number;
+    }
+    return -1;
+}
+// The stale-handle rule's summary (and so docs/checks.md's row, which
+// scripts/check-docs holds to it) says how many sessions' handles are
+// remembered: the number IssuedHandles keeps.
+static_assert(number_after_latest(kRules[static_cast<int>(Rule::stale_handle)].summary) ==
+                  static_cast<long long>(IssuedHandles::kRememberedSessions),
+              "the stale-handle rule's summary names the number of sessions IssuedHandles remembers");
 
 } // namespace
 

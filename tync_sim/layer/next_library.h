@@ -1,7 +1,8 @@
 // The next library: when TYNC_NEXT names another TynC library by absolute
 // path, this library becomes a layer in front of it. The layer loads it at
-// the first tync_startup, keeps a table of its seven operations, and
-// forwards every call that its checks let through (dispatch.h).
+// the first tync_startup, keeps a table of its operations (one for each row
+// of calls/operations.h), and forwards every call that its checks let
+// through (dispatch.h).
 #ifndef TYNC_SIM_LAYER_NEXT_LIBRARY_H
 #define TYNC_SIM_LAYER_NEXT_LIBRARY_H
 

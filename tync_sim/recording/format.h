@@ -2,7 +2,10 @@
 // every platform (a line ends in a line feed; a carriage return before it is
 // ignored). Strings are written in double quotes, escaped as the trace
 // escapes them (\" \\ and \xNN for control bytes) and never cut; nothing in
-// it is an address.
+// it is an address. What Sorvane's default run records (the observer
+// called while the shutdown waited for it; docs/simulator.md shows the same
+// run, and scripts/check-docs holds the two to each other and to the lines
+// below):
 //
 //   tync-recording 2
 //   call t1 startup null -> 0
@@ -13,11 +16,13 @@
 //   entry "SIM-0" "SIM-0" "TynC Simulated Camera" "0" "SIM-IF" 1
 //   call t1 open_camera "SIM-0" 1 ptr -> 0
 //   handle "SIM-0"
+//   call t1 set_enum_feature ["SIM-0"] "EventSelector" "AcquisitionStart" -> 0
+//   call t1 set_enum_feature ["SIM-0"] "EventNotification" "On" -> 0
 //   call t1 register_feature_observer ["SIM-0"] "EventAcquisitionStart" ptr null -> 0
 //   call t1 run_command ["SIM-0"] "AcquisitionStart" -> 0
-//   observer t1#5 ["SIM-0"] "EventAcquisitionStart" after t1#6 until t1#7
 //   call t1 run_command ["SIM-0"] "AcquisitionStop" -> 0
 //   call t1 shutdown
+//   observer t1#7 ["SIM-0"] "EventAcquisitionStart" during t1#10
 //
 // The first line names the format and its version. Then one line for each
 // call and each observer call, in the order they began (a call that was
@@ -39,7 +44,8 @@
 //       line just above it), or after that call had returned; "until" says
 //       it had returned before call K returned (L = K, with during) or
 //       before thread N's next call began (L = K + 1), and is left out when
-//       it had not.
+//       it had not, and during a shutdown, which waits for every observer
+//       call to return.
 // A listing that answered 0 or -9 with somewhere to store the count has its
 // found line and as many entry lines as it filled (the smaller of the count
 // and the array's capacity, none without an array); an open that answered 0

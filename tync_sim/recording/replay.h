@@ -1,7 +1,7 @@
 // Replay: with TYNC_SIM='replay=FILE' the simulated cameras play the library
 // that a recording (format.h) was made against. The layer matches each
 // client call against the recording (match), then calls down as always; the
-// seven operations here answer as the matched call was answered (its status,
+// operations here answer as the matched call was answered (its status,
 // the records and count a listing stored, the handle an open stored), and
 // each recorded observer call is made on their own event thread at the
 // place the recording gives it.
