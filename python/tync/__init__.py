@@ -313,6 +313,7 @@ class Library:
         observer raised during the session. Does nothing once called (and,
         from inside an observer, passes the call on for the library to
         ignore)."""
+        __tracebackhide__ = True  # pytest shows a failing test's traceback without this frame
         if getattr(_in_observer, "active", False):
             self.raw.tync_shutdown()
             return

@@ -74,6 +74,7 @@ class _TestState:
     recording: Optional[Path] = None
 
     def shut_down(self) -> None:
+        __tracebackhide__ = True  # pytest shows a failing test's traceback without this frame
         for library in self.libraries:
             try:
                 library.shutdown()
