@@ -792,6 +792,46 @@ TEST_F(Sim, RepeatedMisuseStopsAtTheLimitOnStandardErrorOnly)
     }
 }
 
+// A handler the client installs gets each report in parts, in place of
+// standard error, under the same limit; uninstalled, standard error has them
+// again.
+TEST_F(Sim, AReportHandlerGetsEachReportInPlaceOfStandardError)
+{
+    struct Got {
+        std::string rule, call, problem, fix;
+        int side;
+    };
+    std::vector<Got> got;
+    const tync_sim_report_handler handler = [](const tync_sim_report *report, void *context) {
+        static_cast<std::vector<Got> *>(context)->push_back(
+            {report->rule, report->call, report->problem, report->fix, report->side});
+    };
+    start("checks=report;checks.limit=1");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(tync_sim_set_report_handler(handler, &got), TYNC_OK);
+    EXPECT_EQ(tync_startup(nullptr), TYNC_ERR_ALREADY_STARTED);
+    EXPECT_EQ(tync_run_command(kForged, "AcquisitionStart"), TYNC_ERR_BAD_HANDLE);
+    EXPECT_EQ(tync_run_command(kForged, "AcquisitionStart"), TYNC_ERR_BAD_HANDLE); // past the limit
+    ASSERT_EQ(tync_sim_set_report_handler(nullptr, nullptr), TYNC_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].rule, "TYNC-ALREADY-STARTED");
+    EXPECT_EQ(got[0].call, "startup null -> -8");
+    EXPECT_NE(got[0].problem.find("already started"), std::string::npos) << got[0].problem;
+    EXPECT_EQ(got[0].fix, "start once; again only after the shutdown returned");
+    EXPECT_EQ(got[0].side, TYNC_SIM_SIDE_CLIENT);
+    EXPECT_EQ(got[1].rule, "TYNC-UNKNOWN-HANDLE");
+    EXPECT_EQ(got[1].call.rfind("run_command [unknown ", 0), 0u) << got[1].call;
+
+    testing::internal::CaptureStderr();
+    std::uint32_t found = 0;
+    EXPECT_EQ(tync_list_cameras(nullptr, 0, &found, 1), TYNC_ERR_BAD_PARAMETER);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("tync: TYNC-BAD-ARGUMENT: list_cameras ", 0), 0u);
+    EXPECT_EQ(got.size(), 2u);
+    tync_shutdown();
+}
+
 TEST(MisuseAction, AbortEndsTheProcessAtTheFirstMisuse)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: the library and sanitizers run threads

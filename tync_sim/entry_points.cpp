@@ -1,6 +1,7 @@
 // The C entry points: the operations of tync.h (calls/operations.h), each a
 // guarded call into the library, and the check that runs when the process exits.
 #include "tync.h"
+#include "tync_sim.h"
 
 #include <cstdint>
 #include <type_traits>
@@ -101,6 +102,13 @@ TYNC_API void tync_sim_behind_layer(void);
 TYNC_API void tync_sim_behind_layer(void)
 {
     tync_sim::layer().behind_layer();
+}
+
+// tync_sim.h: the client's report handler, for the whole process.
+TYNC_API int32_t tync_sim_set_report_handler(tync_sim_report_handler handler, void *context)
+{
+    tync_sim::set_report_handler(handler, context);
+    return TYNC_OK;
 }
 
 } // extern "C"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "layer/trace.h"
+#include "tync_sim.h"
 
 namespace tync_sim {
 
@@ -154,6 +155,41 @@ bool Checker::decide(Rule rule, Decision *decision) noexcept
     return true;
 }
 
+namespace {
+
+// The client's report handler (tync_sim_set_report_handler): set by the
+// client for the whole process, as a signal handler is, and read by every
+// report of every session.
+struct ReportHandler {
+    tync_sim_report_handler function = nullptr;
+    void *context = nullptr;
+};
+std::mutex handler_mutex;
+ReportHandler handler; // under handler_mutex
+
+ReportHandler installed_handler() noexcept
+{
+    const std::lock_guard<std::mutex> lock(handler_mutex);
+    return handler;
+}
+
+int side_of(Rule rule)
+{
+    if (rule == Rule::replay_diverged) {
+        return TYNC_SIM_SIDE_REPLAY;
+    }
+    return std::strncmp(rule_id(rule), "TYNC-LIB-", 9) == 0 ? TYNC_SIM_SIDE_LIBRARY : TYNC_SIM_SIDE_CLIENT;
+}
+
+} // namespace
+
+void set_report_handler(tync_sim_report_handler function, void *context) noexcept
+{
+    const std::lock_guard<std::mutex> lock(handler_mutex);
+    handler.function = function;
+    handler.context = context;
+}
+
 void Checker::write(Rule rule, const Finding &finding, const Decision &decision, Trace *trace)
 {
     const std::string id = rule_id(rule);
@@ -161,6 +197,14 @@ void Checker::write(Rule rule, const Finding &finding, const Decision &decision,
         trace->write([&] { return "misuse " + id + " " + finding.call; });
     }
     if (!decision.to_stderr) {
+        return;
+    }
+    // The handler gets the parts; no handler, standard error the line.
+    const ReportHandler to = installed_handler();
+    if (to.function != nullptr) {
+        const tync_sim_report report = {id.c_str(), finding.call.c_str(), finding.problem.c_str(),
+                                        kRules[static_cast<int>(rule)].fix, side_of(rule)};
+        to.function(&report, to.context);
         return;
     }
     // The fix as a sentence: a library's fault says so first.
@@ -179,6 +223,13 @@ void Checker::write(Rule rule, const Finding &finding, const Decision &decision,
 
 void Checker::write_short(Rule rule) noexcept
 {
+    const ReportHandler to = installed_handler();
+    if (to.function != nullptr) {
+        const tync_sim_report report = {rule_id(rule), "", "(the report could not be made for want of memory)",
+                                        kRules[static_cast<int>(rule)].fix, side_of(rule)};
+        to.function(&report, to.context);
+        return;
+    }
     // Made without the heap, which has just failed.
     char line[160];
     std::snprintf(line, sizeof line, "tync: %s: (the report could not be made for want of memory)\n", rule_id(rule));

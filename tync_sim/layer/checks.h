@@ -13,9 +13,15 @@
 #include <new>
 #include <string>
 
+#include "tync_sim.h"
+
 namespace tync_sim {
 
 class Trace;
+
+// Installs the client's report handler for the whole process (null: standard
+// error again); tync_sim_set_report_handler.
+void set_report_handler(tync_sim_report_handler function, void *context) noexcept;
 
 enum class Rule : std::uint8_t {
     not_started,
@@ -109,10 +115,11 @@ public:
 
     // Reports that a call broke rule, as describe() (returning a Finding)
     // tells; describe runs only when the report is to be written. Writes one
-    // line to the trace and one to standard error, unless the rule is muted
-    // or the checks are off; once the rule has reached checks.limit, the
-    // trace line is still written and standard error's is not. With
-    // checks=abort, then ends the process.
+    // line to the trace and one to standard error (or calls the client's
+    // report handler instead), unless the rule is muted or the checks are
+    // off; once the rule has reached checks.limit, the trace line is still
+    // written and standard error's is not. With checks=abort, then ends the
+    // process.
     template <typename Describe> void report(Rule rule, Describe describe, Trace *trace) noexcept
     {
         Decision decision;
