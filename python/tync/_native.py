@@ -100,7 +100,10 @@ class Report:
 
     def __str__(self) -> str:
         # The line the library writes on standard error without a handler.
-        return f"tync: {self.rule}: {self.call}: {self.problem}. {self.fix.rstrip('.')}."
+        fix = self.fix[:1].upper() + self.fix[1:]
+        if self.side == "library":
+            fix = "A fault of the library: report it to its maker. " + fix
+        return f"tync: {self.rule}: {self.call}: {self.problem}. {fix}."
 
 
 # ---- Finding and loading the library ------------------------------------------
@@ -217,4 +220,4 @@ def _install_report_handler(lib: ctypes.CDLL) -> None:
     # Back to standard error before the interpreter goes: the library's
     # exit check (a session never shut down) runs after it, and must not
     # call into a finalised interpreter.
-    atexit.register(lib.tync_sim_set_report_handler, None, None)
+    atexit.register(lib.tync_sim_set_report_handler, REPORT_HANDLER(), None)

@@ -28,7 +28,7 @@ import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCHEDULES = ["hold", "eager"] + [f"seed:{n}" for n in range(1, 21)]
-FIX = "Start once; again only after the shutdown returned"
+FIX = "start once; again only after the shutdown returned"
 
 # item: (outcome, what the failure must say)
 EXPECTED = {

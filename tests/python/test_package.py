@@ -4,6 +4,8 @@ kept alive and their exceptions, sessions ended once, and reports."""
 import gc
 import os
 import re
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -239,7 +241,7 @@ def test_a_report_comes_to_the_session_and_to_pythons_standard_error(capfd):
         camera.observe("EventAcquisitionStart", lambda camera, feature: None)
     [report] = library.reports
     assert (report.rule, report.call, report.side) == ("TYNC-ALREADY-STARTED", "startup null -> -8", "client")
-    assert report.problem and report.fix.startswith("Start once")
+    assert report.problem and report.fix.startswith("start once")
     err = capfd.readouterr().err
     assert err.count("TYNC-ALREADY-STARTED") == 1 and str(report) in err
 
@@ -259,3 +261,17 @@ def test_a_report_on_the_event_thread_and_one_of_the_library_below():
         arm(camera, starts)
         camera.run("AcquisitionStart")
     assert [(r.rule, r.side) for r in library.reports] == [("TYNC-ALREADY-STARTED", "client")]
+
+
+@reports_come_to_python
+@pytest.mark.parametrize("ends, err", [
+    ("library.shutdown()", ""),
+    # Left started: the library's exit check, after the interpreter has gone,
+    # reports on standard error again.
+    ("pass", "tync: TYNC-NO-SHUTDOWN: "),
+])
+def test_the_handler_is_given_back_before_the_interpreter_goes(ends, err):
+    script = f"import tync\nlibrary = tync.Library()\nlibrary.open('SIM-0')\n{ends}\n"
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0
+    assert result.stderr.startswith(err) and result.stderr.count("\n") == (1 if err else 0), result.stderr

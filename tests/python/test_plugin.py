@@ -209,6 +209,6 @@ def test_a_report_fails_its_test_and_no_other(pytester):
     out = result.stdout.str()
     result.stdout.fnmatch_lines(["*LibraryReported: the library reported:*",
                                  "*TYNC-ALREADY-STARTED (client): startup null -> -8*",
-                                 "*  problem: *", "*  fix: Start once*"])
+                                 "*  problem: *", "*  fix: start once*"])
     assert "TYNC-BAD-ARGUMENT (client): set_enum_feature" in out
     assert "its own failure" in out and out.count("TYNC-ALREADY-STARTED (client)") == 2
