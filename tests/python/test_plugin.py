@@ -142,6 +142,11 @@ def test_a_failing_tests_recording_is_kept_and_replays_to_the_same_failure(pytes
         again.stdout.fnmatch_lines(["*assert False*"])
 
 
+reports_come_to_python = pytest.mark.skipif(
+    not _native.has_report_handler(_native.load()), reason="this library has no report handler")
+
+
+@reports_come_to_python
 def test_the_replay_fixture_plays_a_copy_for_each_replay(pytester, tmp_path):
     recording = tmp_path / "three events.tyncrec"
     with tync.Library("schedule=hold", environment=False, record=recording) as library:
@@ -152,7 +157,7 @@ def test_the_replay_fixture_plays_a_copy_for_each_replay(pytester, tmp_path):
             camera.run("AcquisitionStart")
             camera.run("AcquisitionStop")
     pytester.makepyfile(f"""
-        import pytest
+        import pytest, tync
         RECORDING = {str(recording)!r}
         def client(library):
             events = []
@@ -172,18 +177,14 @@ def test_the_replay_fixture_plays_a_copy_for_each_replay(pytester, tmp_path):
         def test_a_client_that_goes_another_way(tync_replay):
             library = tync_replay(RECORDING)
             library.open("SIM-0")
-            with pytest.raises(Exception):
+            with pytest.raises(tync.TyncError) as raised:
                 library.open("SIM-1")
+            assert raised.value.status == -1
     """)
-    outcome = items(run(pytester))
-    assert outcome["test_twice_in_one_test"] == "PASSED" and outcome["test_once_more"] == "PASSED"
-    # The divergence is the library's to report (and fails the test where its
-    # reports come to Python); the call answers -1 either way.
-    assert outcome["test_a_client_that_goes_another_way"] in ("PASSED", "FAILED")
-
-
-reports_come_to_python = pytest.mark.skipif(
-    not _native.has_report_handler(_native.load()), reason="this library has no report handler")
+    result = run(pytester)
+    assert items(result) == {"test_twice_in_one_test": "PASSED", "test_once_more": "PASSED",
+                             "test_a_client_that_goes_another_way": "FAILED"}
+    result.stdout.fnmatch_lines(["*TYNC-REPLAY-DIVERGED (replay): open_camera \"SIM-1\"*"])
 
 
 @reports_come_to_python
