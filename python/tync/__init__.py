@@ -270,6 +270,7 @@ class Library:
         return self
 
     def __exit__(self, exc_type: object, exc: Optional[BaseException], _tb: object) -> None:
+        __tracebackhide__ = True  # pytest shows a failing test's traceback without this frame
         if exc is None:
             self.shutdown()
             return

@@ -26,9 +26,10 @@ import re
 import shlex
 import shutil
 import sys
+import traceback
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable, Iterator, List, Optional
+from typing import Any, Callable, Iterator, List, Optional
 
 import pytest
 
@@ -74,7 +75,6 @@ class _TestState:
     recording: Optional[Path] = None
 
     def shut_down(self) -> None:
-        __tracebackhide__ = True  # pytest shows a failing test's traceback without this frame
         for library in self.libraries:
             try:
                 library.shutdown()
@@ -104,10 +104,6 @@ def describe(reports: List[tync.Report]) -> str:
         lines += [f"{report.rule} ({report.side}): {report.call}", f"  problem: {report.problem}",
                   f"  fix: {report.fix}"]
     return "\n".join(lines)
-
-
-class LibraryReported(Exception):
-    """The library reported a broken rule during the test."""
 
 
 # ---- Hooks ------------------------------------------------------------------------
@@ -161,51 +157,69 @@ def pytest_runtest_protocol(item: pytest.Item, nextitem: Optional[pytest.Item]) 
         _current = None
 
 
-@pytest.hookimpl(trylast=True)
-def pytest_runtest_call(item: pytest.Item) -> None:
-    """Runs after the test function has returned without failing: shuts its
-    sessions down, and fails the test on a report or an observer's exception."""
-    __tracebackhide__ = True
-    state = item.stash[_STATE]
-    state.shut_down()
-    reports = state.new_reports()
-    errors, state.observer_errors = state.observer_errors, []
-    if reports:
-        raise LibraryReported("the library reported:\n" + describe(reports)) from (errors[0] if errors else None)
-    if errors:
-        raise errors[0]
-
-
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) -> Iterator[None]:
+    """Shuts the test's sessions down as its function has returned, and fails
+    the test (or adds to its failure) on a report or an observer's exception."""
     state = item.stash.get(_STATE, None)
     if state is not None and call.when == "call":
-        state.shut_down()  # the test failed before the plugin's own call could
+        state.shut_down()
     outcome = yield
     if state is None:
         return
     report: pytest.TestReport = outcome.get_result()
-    reports = state.new_reports()
-    problems = [describe(reports)] if reports else []
-    for error in state.observer_errors:
-        problems.append(f"{error}\n" + "".join(_format_exception(error.__cause__)))
+    failure = _failure(state.new_reports(), state.observer_errors)
     state.observer_errors = []
-    if problems:
-        text = "\n".join(problems)
+    if failure is not None:
         if report.passed:
             report.outcome = "failed"
-            report.longrepr = text
+            report.longrepr = failure
         else:
-            report.sections.append(("tync", text))
+            report.sections.append(("tync", str(failure)))
     if call.when == "call" and state.recording is not None:
         _keep_or_drop(item, report, state.recording)
 
 
-def _format_exception(exception: Optional[BaseException]) -> List[str]:
-    import traceback
-    if exception is None:
-        return []
-    return traceback.format_exception(type(exception), exception, exception.__traceback__)
+class Failure:
+    """What fails a test that passed but for the library's reports or its
+    observers' exceptions: a text, and its first line for pytest's summary."""
+
+    def __init__(self, headline: str, text: str) -> None:
+        self.reprcrash = _Headline(headline)
+        self.text = text
+
+    def toterminal(self, out: Any) -> None:
+        for line in self.text.splitlines():
+            out.line(line, red=line.startswith(("TYNC-", "tync.")))
+
+    def __str__(self) -> str:
+        return self.text
+
+
+@dataclass
+class _Headline:
+    message: str
+
+
+def _failure(reports: List[tync.Report], errors: List[tync.ObserverError]) -> Optional[Failure]:
+    parts = []
+    if reports:
+        parts.append("the library reported:\n" + describe(reports))
+    for error in errors:
+        parts.append(f"tync.ObserverError: {error}\n" + _observer_traceback(error.failures[0].exception))
+    if not parts:
+        return None
+    headline = (f"{reports[0].rule}: {reports[0].problem}" if reports
+                else f"tync.ObserverError: {errors[0]}")
+    return Failure(headline, "\n".join(parts))
+
+
+def _observer_traceback(exception: BaseException) -> str:
+    """The exception's traceback from the observer's own frame on."""
+    tb = exception.__traceback__
+    if tb is not None and tb.tb_frame.f_code.co_filename == tync.__file__:
+        tb = tb.tb_next  # the package's frame that called the observer
+    return "".join(traceback.format_exception(type(exception), exception, tb))
 
 
 def _keep_or_drop(item: pytest.Item, report: pytest.TestReport, recording: Path) -> None:

@@ -105,9 +105,10 @@ def test_an_observers_exception_fails_the_test_not_its_teardown(pytester, schedu
     """)
     result = run(pytester)
     result.assert_outcomes(failed=1)
-    result.stdout.fnmatch_lines(["*camera.no_such_attribute*", "*AttributeError*no_such_attribute*",
-                                 "E * tync.ObserverError: an observer of EventAcquisitionStart on SIM-0 raised "
-                                 "AttributeError*", "FAILED *::test_raises*"])
+    result.stdout.fnmatch_lines(["tync.ObserverError: an observer of EventAcquisitionStart on SIM-0 raised "
+                                 "AttributeError*", "Traceback (most recent call last):",
+                                 "*camera.no_such_attribute*", "AttributeError*no_such_attribute*",
+                                 "FAILED *::test_raises*"])
 
 
 def test_a_failing_tests_recording_is_kept_and_replays_to_the_same_failure(pytester, tmp_path, monkeypatch):
@@ -208,7 +209,7 @@ def test_a_report_fails_its_test_and_no_other(pytester):
     assert items(result) == {"test_misuse": "FAILED", "test_without_the_fixture": "FAILED",
                              "test_already_failing": "FAILED", "test_clean": "PASSED"}
     out = result.stdout.str()
-    result.stdout.fnmatch_lines(["*LibraryReported: the library reported:*",
+    result.stdout.fnmatch_lines(["the library reported:",
                                  "*TYNC-ALREADY-STARTED (client): startup null -> -8*",
                                  "*  problem: *", "*  fix: start once*"])
     assert "TYNC-BAD-ARGUMENT (client): set_enum_feature" in out
