@@ -22,9 +22,10 @@ TYNC_DEF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
 with open(TYNC_DEF) as def_file:
     TYNC_ORDINALS = {int(n) for n in re.findall(r"^\s*tync_\w+\s+@(\d+)\s+NONAME", def_file.read(), re.M)}
 assert len(TYNC_ORDINALS) == 7, f"{TYNC_DEF}: expected the seven operations, found {sorted(TYNC_ORDINALS)}"
-# The one export by name, which is not an operation: the handshake by which
-# a copy of the simulated library in front of another tells it so.
-HANDSHAKE = ("tync_sim_behind_layer", 4096)
+# The exports by name, which are not operations: the handshake by which a
+# copy of the simulated library in front of another tells it so, and
+# tync_sim.h's report handler.
+NAMED_EXPORTS = {"tync_sim_behind_layer": 4096, "tync_sim_set_report_handler": 4097}
 # DLLs every Windows installation has; anything else would have to ship
 # beside the binary (a MinGW runtime DLL, say).
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ucrtbase.dll"}
@@ -99,10 +100,10 @@ def exports(tool, path):
     check(table is not None, f"{path}: no export table")
     if table is not None:
         ordinals = {int(o) for o in re.findall(r"\+base\[\s*(\d+)\]", table.group(1))}
-        check(ordinals == TYNC_ORDINALS | {HANDSHAKE[1]}, f"{path}: exports ordinals {sorted(ordinals)}")
+        check(ordinals == TYNC_ORDINALS | set(NAMED_EXPORTS.values()), f"{path}: exports ordinals {sorted(ordinals)}")
     names = re.search(r"\[Ordinal/Name Pointer\] Table\n((?:.+\n)*)", dump)
     named = re.findall(r"^\s*\[\s*\d+\]\s+(\S+)\s*$", names.group(1), re.M) if names else None
-    check(named == [HANDSHAKE[0]], f"{path}: exports names {named}, not only {HANDSHAKE[0]}")
+    check(named == sorted(NAMED_EXPORTS), f"{path}: exports names {named}, not only {sorted(NAMED_EXPORTS)}")
     check_runtime(imported_dlls(dump), path, SYSTEM_DLLS)
 
 

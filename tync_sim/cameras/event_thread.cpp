@@ -5,11 +5,17 @@
 // findings.
 #include "cameras/event_thread.h"
 
+#include <atomic>
+
 namespace tync_sim {
 
 namespace {
 
 thread_local bool on_event_thread = false;
+// Deliveries made that the event thread keeps for a poster that takes them
+// back; one that never does leaves no more than these.
+constexpr std::size_t kKeptMade = 8;
+std::atomic<StopWatch *> stop_watch{nullptr};
 
 } // namespace
 
@@ -17,6 +23,7 @@ void EventThread::start()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;
+    ended_ = false;
     delivered_ = 0;
     thread_ = std::thread(&EventThread::run, this);
     running_ = true;
@@ -28,19 +35,25 @@ void EventThread::wait_delivered(std::uint64_t count)
     delivered_one_.wait(lock, [&] { return delivered_ >= count || !running_; });
 }
 
-void EventThread::post(PreparedDelivery *delivery) noexcept
+void EventThread::post(PreparedDelivery *delivery, PreparedDelivery *spare) noexcept
 {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.splice(queue_.end(), *delivery);
+    if (spare != nullptr) {
+        spare->splice(spare->end(), made_);
+    }
     wake_.notify_one();
 }
 
 void EventThread::stop()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         stopping_ = true;
         wake_.notify_one();
+        if (thread_.joinable()) {
+            wait_ended(&lock);
+        }
     }
     if (thread_.joinable()) {
         thread_.join();
@@ -50,14 +63,51 @@ void EventThread::stop()
     delivered_one_.notify_all();
 }
 
+// A timed wait only while the watch wants to look again: what it reports is
+// how long this wait has taken. The thread's end is what is waited for.
+void EventThread::wait_ended(std::unique_lock<std::mutex> *lock)
+{
+    StopWatch *watch = stop_watch.load();
+    if (watch != nullptr && !ended_) {
+        lock->unlock();
+        auto next = watch->look();
+        lock->lock();
+        while (next != std::chrono::steady_clock::time_point::max() &&
+               !delivered_one_.wait_until(*lock, next, [this] { return ended_; })) {
+            lock->unlock();
+            next = watch->look();
+            lock->lock();
+        }
+    }
+    delivered_one_.wait(*lock, [this] { return ended_; });
+}
+
 bool EventThread::is_current()
 {
     return on_event_thread;
 }
 
+void EventThread::watch_stops(StopWatch *watch) noexcept
+{
+    stop_watch.store(watch);
+}
+
 void EventThread::run()
 {
     on_event_thread = true;
+    // Says the thread has ended also when it unwinds out of an observer
+    // (pthread_exit), so that a stop does not wait for it forever.
+    struct Ends {
+        EventThread *thread;
+        Ends(const Ends &) = delete;
+        Ends &operator=(const Ends &) = delete;
+        ~Ends()
+        {
+            const std::lock_guard<std::mutex> lock(thread->mutex_);
+            thread->ended_ = true;
+            thread->delivered_one_.notify_all();
+        }
+    } const ends{this};
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -72,6 +122,9 @@ void EventThread::run()
             observer.function(raised.camera, raised.feature, observer.context);
         }
         lock.lock();
+        if (made_.size() < kKeptMade) {
+            made_.splice(made_.end(), delivery); // freed otherwise
+        }
         ++delivered_;
         delivered_one_.notify_all();
     }

@@ -6,6 +6,7 @@
 #ifndef TYNC_SIM_CAMERAS_EVENT_THREAD_H
 #define TYNC_SIM_CAMERAS_EVENT_THREAD_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -41,30 +42,55 @@ constexpr std::uint64_t kAtShutdown = UINT64_MAX;
 // that queueing them cannot fail afterwards.
 using PreparedDelivery = std::list<Delivery>;
 
+// What a thread that waits in EventThread::stop looks at while it waits:
+// the layer's shutdown watch (layer/shutdown_watch.h) is one, set for the
+// length of a shutdown, so that the shutting thread itself says what holds
+// it up, and no thread of its own is made to watch it.
+class StopWatch {
+public:
+    // Called by the waiting thread, with no lock of the event thread held,
+    // first as it begins to wait and then each time the time it returned
+    // has come; returns when to look next (time_point::max(): no more).
+    virtual std::chrono::steady_clock::time_point look() noexcept = 0;
+
+protected:
+    ~StopWatch() = default;
+};
+
 class EventThread {
 public:
     // Throws std::system_error when the thread cannot be made; then nothing
     // runs.
     void start();
-    // Queues prepared deliveries, emptying *delivery; cannot fail.
-    void post(PreparedDelivery *delivery) noexcept;
-    // Delivers what is queued, then ends and joins the thread.
+    // Queues prepared deliveries, emptying *delivery; cannot fail. When
+    // spare is given, moves the deliveries made since into it, to be prepared
+    // again without an allocation (their observer lists keep their room).
+    void post(PreparedDelivery *delivery, PreparedDelivery *spare = nullptr) noexcept;
+    // Delivers what is queued, then ends and joins the thread; while it
+    // waits, looks at the stop watch that watch_stops set, if any.
     void stop();
     // Waits until count deliveries of this thread's run have been made, or
     // the thread has ended.
     void wait_delivered(std::uint64_t count);
     // True on the event thread.
     static bool is_current();
+    // Sets what every stop in this library looks at while it waits (null:
+    // nothing), until it is set again.
+    static void watch_stops(StopWatch *watch) noexcept;
 
 private:
     void run();
+    // Waits until run() has ended, looking at the stop watch meanwhile.
+    void wait_ended(std::unique_lock<std::mutex> *lock);
 
-    std::mutex mutex_; // guards queue_, stopping_, delivered_ and running_
+    std::mutex mutex_; // guards queue_, made_, stopping_, ended_, delivered_ and running_
     std::condition_variable wake_;
     std::condition_variable delivered_one_;
     std::list<Delivery> queue_;
+    std::list<Delivery> made_; // deliveries made, kept for post() to hand back (at most kKeptMade)
     bool stopping_ = false;
     bool running_ = false;
+    bool ended_ = false;          // run() has returned, or its thread has unwound out of it
     std::uint64_t delivered_ = 0; // deliveries made since start()
     std::thread thread_;
 };

@@ -41,6 +41,9 @@ struct State {
     // raised them; each waits until the thread that raised it releases it,
     // and for every event raised before it.
     PreparedDelivery raised;
+    // Deliveries the event thread has made, to be prepared again: an event
+    // allocates nothing once as many have been made as are ever in flight.
+    PreparedDelivery spare;
     EventThread events;
     // The schedule's state in this session: calls answered, events raised,
     // and where the next event goes.
@@ -91,7 +94,7 @@ void queue_released(State &s) noexcept
     }
     PreparedDelivery ready;
     ready.splice(ready.end(), s.raised, s.raised.begin(), end);
-    s.events.post(&ready);
+    s.events.post(&ready, &s.spare);
 }
 
 Camera *find_open(State &s, tync_handle camera)
@@ -300,18 +303,28 @@ std::int32_t run_command(tync_handle camera, const char *feature)
     PreparedDelivery delivery;
     if (signalled >= 0 && s.settings.deliver_events) {
         try {
-            std::vector<Observer> observers;
+            if (s.spare.empty()) {
+                s.spare.emplace_back();
+            }
+            delivery.splice(delivery.end(), s.spare, s.spare.begin());
+            Delivery &raised = delivery.front();
+            raised.observers.clear();
             for (const auto &registered : open->observers) {
                 if (registered.first == signalled) {
-                    observers.push_back(registered.second);
+                    raised.observers.push_back(registered.second);
                 }
             }
-            if (!observers.empty()) {
-                delivery.push_back(Delivery{camera, kFeatures[signalled].name, std::move(observers),
-                                            std::this_thread::get_id(), false});
-            }
+            raised.camera = camera;
+            raised.feature = kFeatures[signalled].name;
+            raised.raised_by = std::this_thread::get_id();
+            raised.released = false;
+            raised.release_at = 0;
         } catch (const std::bad_alloc &) {
+            s.spare.splice(s.spare.end(), delivery);
             return TYNC_ERR_OUT_OF_MEMORY;
+        }
+        if (delivery.front().observers.empty()) {
+            s.spare.splice(s.spare.end(), delivery); // nobody observes it
         }
     }
     open->features.run_command(feature);

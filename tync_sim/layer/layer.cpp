@@ -355,6 +355,11 @@ std::int32_t Layer::startup(void *reserved)
 
 void Layer::shutdown()
 {
+    // A forked child's copy of a running session is its parent's: its threads
+    // and files are there, and the child leaves them alone.
+    if (started_.load() && started_by_.load() != process_id()) {
+        return;
+    }
     Call call(Operation::shutdown);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -399,7 +404,8 @@ void Layer::shutdown()
     // The next library stops without the lock: observers still being
     // delivered hold camera handles and may call in with them, so the cameras
     // are released only once the last observer has returned.
-    shutdown_watch_.start(checker_.off() ? std::chrono::nanoseconds() : checker_.observer_budget(), &checker_, &trace_);
+    shutdown_watch_.start(checker_.off() ? std::chrono::nanoseconds() : checker_.observer_budget(), &checker_, &trace_,
+                          built_in_);
     next().shutdown();
     stop_holding(); // the calls held back are made before the shutdown returns
     shutdown_watch_.stop();

@@ -7,7 +7,6 @@
 
 #ifdef __linux__
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -20,63 +19,50 @@ namespace tync_sim {
 
 namespace {
 
-#ifdef __linux__
 // The time this thread has spent waiting on a run queue, ready but kept
-// from a core by a busy machine, from the kernel's schedstat; 0 when the
-// kernel does not say. The file is opened once per thread that calls
-// observers, and closed when that thread ends, by a thread key's destructor:
-// a thread_local with a destructor of its own would need memory that glibc
-// ends the process for when it is short.
-thread_local int stat_fd = -1; // -1: not opened yet; -2: cannot be
-char thread_key_marker;
-
-void close_stat(void *)
+// from a core by a busy machine, from the kernel's schedstat; false when the
+// kernel does not say. Read only around an observer call that ran over its
+// budget, so the file is opened and closed each time: a correct run never
+// reads it.
+#ifdef __linux__
+bool run_queue_wait(std::chrono::nanoseconds *waited)
 {
-    if (stat_fd >= 0) {
-        close(stat_fd);
-        stat_fd = -1;
-    }
-}
-
-int stat_file()
-{
-    static pthread_key_t key;
-    static const bool keyed = pthread_key_create(&key, close_stat) == 0;
-    if (stat_fd != -1 || !keyed) {
-        return keyed ? stat_fd : -2;
-    }
-    if (pthread_setspecific(key, &thread_key_marker) != 0) {
-        return -2; // it could not be closed: not opened
-    }
-    stat_fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    stat_fd = stat_fd >= 0 ? stat_fd : -2;
-    return stat_fd;
-}
-
-std::chrono::nanoseconds run_queue_wait()
-{
-    const int fd = stat_file();
+    const int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return std::chrono::nanoseconds();
+        return false;
     }
     char text[96];
     const ssize_t length = pread(fd, text, sizeof text - 1, 0);
+    close(fd);
     if (length <= 0) {
-        return std::chrono::nanoseconds();
+        return false;
     }
     text[length] = '\0';
     // "<time on a core> <time waiting for one> <slices>", in nanoseconds.
     char *rest = nullptr;
     std::strtoull(text, &rest, 10);
-    const unsigned long long waited = std::strtoull(rest, nullptr, 10);
-    return std::chrono::nanoseconds(static_cast<std::int64_t>(waited));
+    *waited = std::chrono::nanoseconds(static_cast<std::int64_t>(std::strtoull(rest, nullptr, 10)));
+    return true;
 }
 #else
-std::chrono::nanoseconds run_queue_wait()
+bool run_queue_wait(std::chrono::nanoseconds *)
 {
-    return std::chrono::nanoseconds(); // not known here: the observer is charged for it
+    return false; // not known here: the observer is charged for it
 }
 #endif
+
+// What this thread knows of its run-queue wait. The kernel counts it from
+// zero when the thread begins, so before any read it is known to be 0 at the
+// thread's start. A call that runs over its budget takes back all the wait
+// since the last figure known: never less than its own, so a busy machine
+// never makes a slow observer of a correct one; the wait before the call
+// may hide one call's overrun, once, on this thread. From then on the thread
+// reads the figure before every call, and takes back exactly its own.
+struct RunQueue {
+    std::chrono::nanoseconds known{};
+    bool read_every_call = false;
+};
+thread_local RunQueue run_queue;
 
 thread_local bool in_observer = false;
 // Time spent inside library calls by the observer running now.
@@ -117,14 +103,20 @@ void call_observer(Trace *trace, Checker *checker, const char *camera_id, const 
     in_observer = true;
     time_in_library = {};
     const auto budget = checker->observer_budget();
-    const auto waited_before = budget.count() > 0 ? run_queue_wait() : std::chrono::nanoseconds();
+    if (budget.count() > 0 && run_queue.read_every_call && !run_queue_wait(&run_queue.known)) {
+        run_queue.read_every_call = false;
+    }
+    const std::chrono::nanoseconds known_before = run_queue.known; // an observer call inside this one moves it on
     const auto begun = std::chrono::steady_clock::now();
     function(camera, feature, context);
     // Neither the time inside library calls, nor the time a busy machine
     // kept this thread from a core, is the observer's.
     auto ran = std::chrono::steady_clock::now() - begun - time_in_library;
-    if (budget.count() > 0 && ran > budget) {
-        ran -= run_queue_wait() - waited_before;
+    std::chrono::nanoseconds waited{};
+    if (budget.count() > 0 && ran > budget && run_queue_wait(&waited)) {
+        ran -= waited - known_before;
+        run_queue.known = waited;
+        run_queue.read_every_call = true;
     }
     in_observer = was_inside;
     if (budget.count() > 0 && ran > budget && !running.reported()) {

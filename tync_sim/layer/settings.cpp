@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cameras/simulated_cameras.h"
 #include "layer/layer.h"
@@ -22,6 +24,43 @@ namespace {
 const char *environment(const char *name)
 {
     return std::getenv(name); // NOLINT(concurrency-mt-unsafe): see above
+}
+
+// Opens the trace, and tells the recorder what its file must not be: no
+// output writes into a file that another setting reads (the recording
+// replay= plays, the library TYNC_NEXT names) or that the other output
+// writes. Where both name one file, the recording keeps it.
+void open_outputs(const Scenario &scenario, Trace *trace, Recorder *recorder) noexcept
+{
+    std::vector<OtherFile> read;
+    std::vector<OtherFile> for_trace;
+    std::vector<OtherFile> for_recording;
+    try {
+        std::string path;
+        if (!scenario.replay.empty()) {
+            read.push_back(
+                OtherFile{scenario.replay, file_id(scenario.replay), "the recording that TYNC_SIM's replay= plays"});
+        }
+        if (environment_utf8("TYNC_NEXT", &path) && !path.empty()) {
+            read.push_back(OtherFile{path, file_id(path), "the library that TYNC_NEXT names"});
+        }
+        for_trace = read;
+        static const char kRecording[] = "the file that TYNC_RECORD records into";
+        if (output_path_named_by("TYNC_RECORD", &path) && !path.empty()) {
+            for_trace.push_back(OtherFile{path, file_id(path), kRecording});
+        }
+        for_trace.push_back(OtherFile{std::string(), recorder->file(), kRecording});
+    } catch (const std::bad_alloc &) {
+        // Without the names: a file loaded in the process is still refused.
+    }
+    trace->open_named_by("TYNC_SIM_TRACE", std::move(for_trace));
+    try {
+        for_recording = std::move(read);
+        for_recording.push_back(OtherFile{std::string(), trace->file(), "the file that TYNC_SIM_TRACE traces into"});
+    } catch (const std::bad_alloc &) {
+        for_recording.clear();
+    }
+    recorder->guard(std::move(for_recording));
 }
 
 } // namespace
@@ -45,10 +84,10 @@ bool Layer::read_settings(Scenario *scenario, std::string *bad_item, std::string
         checker_.configure(off);
         return true;
     }
-    trace_.open_named_by("TYNC_SIM_TRACE");
     // As UTF-8 wherever the environment is wider: replay= names a file.
     std::string text;
     bool good = !environment_utf8("TYNC_SIM", &text) || parse_scenario(text, scenario, bad_item, reason);
+    open_outputs(*scenario, &trace_, &recorder_);
     if (good && next != nullptr && next[0] != '\0' && !scenario->camera_item.empty()) {
         *bad_item = scenario->camera_item;
         *reason = "it describes the simulated cameras, and TYNC_NEXT puts another library's cameras in their place";

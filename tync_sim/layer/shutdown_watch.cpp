@@ -2,6 +2,7 @@
 #include "layer/shutdown_watch.h"
 
 #include <exception>
+#include <string>
 
 #include "calls/operations.h"
 #include "layer/checks.h"
@@ -10,102 +11,146 @@
 
 namespace tync_sim {
 
+namespace {
+
+constexpr auto kNever = std::chrono::steady_clock::time_point::max();
+
+} // namespace
+
+// An observer's call back into the library may make another observer call
+// on the same thread: the outer one is running again after it. Observer
+// calls are made one at a time, so only one thread writes running_ at once.
 ShutdownWatch::Running::Running(ShutdownWatch *watch, const char *camera_id, const char *feature)
-    : watch_(watch), outer_(nullptr), camera_id_(camera_id), feature_(feature), begun_(std::chrono::steady_clock::now())
+    : watch_(watch), outer_(watch->running_.load()), camera_id_(camera_id), feature_(feature),
+      begun_(std::chrono::steady_clock::now())
 {
-    // An observer's call back into the library may make another observer
-    // call on the same thread: the outer one is running again after it.
-    const std::lock_guard<std::mutex> lock(watch_->mutex_);
-    outer_ = watch_->running_;
-    watch_->running_ = this;
+    watch_->running_.store(this);
+    if (watch_->watching_.load()) {
+        watch_->start_thread(); // a call that begins during a shutdown nobody waiting looks at
+    }
 }
 
+// A look reads the running call under the mutex: one that may have seen
+// this call is waited out before the call's memory goes. Both atomics are
+// sequentially consistent, so either the look finds the outer call, or this
+// sees the watch on.
 ShutdownWatch::Running::~Running()
 {
-    const std::lock_guard<std::mutex> lock(watch_->mutex_);
-    watch_->running_ = outer_;
+    watch_->running_.store(outer_);
+    if (watch_->watching_.load()) {
+        const std::lock_guard<std::mutex> looked(watch_->mutex_);
+    }
 }
 
-bool ShutdownWatch::Running::reported() const
-{
-    const std::lock_guard<std::mutex> lock(watch_->mutex_);
-    return reported_;
-}
-
-void ShutdownWatch::start(std::chrono::nanoseconds budget, Checker *checker, Trace *trace) noexcept
+void ShutdownWatch::start(std::chrono::nanoseconds budget, Checker *checker, Trace *trace,
+                          bool shutting_thread_looks) noexcept
 {
     if (budget.count() <= 0) {
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    budget_ = budget;
-    checker_ = checker;
-    trace_ = trace;
-    watching_ = true;
-    try {
-        thread_ = std::thread(&ShutdownWatch::watch, this);
-    } catch (const std::exception &) {
-        watching_ = false; // no thread, or no memory for one
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        budget_ = budget;
+        began_ = std::chrono::steady_clock::now();
+        checker_ = checker;
+        trace_ = trace;
+        reported_ = false;
+        needs_thread_ = !shutting_thread_looks;
+        watching_.store(true);
+    }
+    if (shutting_thread_looks) {
+        EventThread::watch_stops(this);
+    } else if (running_.load() != nullptr) {
+        start_thread(); // a call that was running when the shutdown began
     }
 }
 
 void ShutdownWatch::stop() noexcept
 {
+    EventThread::watch_stops(nullptr);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        watching_ = false;
+        watching_.store(false);
         changed_.notify_all(); // under the lock: signalled as thread checkers expect
     }
+    // No thread is made once the watch is off.
     if (thread_.joinable()) {
         thread_.join();
     }
 }
 
-// Waits out one budget at a time; a timed wait, since what it reports is
-// the time the shutdown has waited.
+std::chrono::steady_clock::time_point ShutdownWatch::look() noexcept
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return look_locked(&lock);
+}
+
+void ShutdownWatch::start_thread() noexcept
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!needs_thread_ || !watching_.load() || thread_.joinable()) {
+        return;
+    }
+    try {
+        thread_ = std::thread(&ShutdownWatch::watch, this);
+    } catch (const std::exception &) {
+        needs_thread_ = false; // no thread, or no memory for one: the shutdown goes unwatched
+    }
+}
+
+std::chrono::steady_clock::time_point ShutdownWatch::look_locked(std::unique_lock<std::mutex> *lock)
+{
+    if (!watching_.load() || reported_) {
+        return kNever;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    Running *running = running_.load();
+    if (running == nullptr) {
+        return now + budget_; // a call may begin later in the shutdown
+    }
+    if (now - running->begun_ < budget_) {
+        return running->begun_ + budget_;
+    }
+    // Said once: the shutdown goes on waiting.
+    reported_ = true;
+    running->reported_.store(true);
+    HandleName name;
+    name.kind = HandleName::open;
+    name.camera_id = running->camera_id_;
+    Call call(Operation::observer);
+    call.handle(name).text(running->feature_);
+    const std::string where = call.str();
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - began_).count();
+    const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(now - running->begun_).count();
+    Checker *checker = checker_;
+    Trace *trace = trace_;
+    lock->unlock();
+    checker->report(
+        Rule::slow_observer,
+        [&] {
+            return Finding{where, "tync_shutdown has waited " + std::to_string(waited) +
+                                      " ms, and this observer call has run " + std::to_string(ran) +
+                                      " ms without returning; the shutdown waits for it. If the thread that called "
+                                      "tync_shutdown holds what the observer needs (a lock of yours, or Python's "
+                                      "interpreter lock when the library is loaded with ctypes.PyDLL), neither can "
+                                      "go on: let go of it before calling tync_shutdown (from Python, load the "
+                                      "library with ctypes.CDLL, which lets go of the interpreter's lock during each "
+                                      "call)"};
+        },
+        trace);
+    lock->lock();
+    return kNever;
+}
+
+// In front of another library: waits out one budget at a time, with a timed
+// wait, since what it reports is the time the shutdown has waited.
 void ShutdownWatch::watch()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto began = std::chrono::steady_clock::now();
-    while (watching_) {
-        if (changed_.wait_for(lock, budget_, [this] { return !watching_; })) {
-            return;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (running_ == nullptr || now - running_->begun_ < budget_) {
-            continue; // no observer call has held the shutdown up for a whole budget yet
-        }
-        running_->reported_ = true;
-        HandleName name;
-        name.kind = HandleName::open;
-        name.camera_id = running_->camera_id_;
-        Call call(Operation::observer);
-        call.handle(name).text(running_->feature_);
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - began).count();
-        const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(now - running_->begun_).count();
-        Checker *checker = checker_;
-        Trace *trace = trace_;
-        lock.unlock();
-        checker->report(
-            Rule::slow_observer,
-            [&] {
-                return Finding{call.str(),
-                               "tync_shutdown has waited " + std::to_string(waited) +
-                                   " ms, and this observer call has "
-                                   "run " +
-                                   std::to_string(ran) +
-                                   " ms without returning; the shutdown waits for "
-                                   "it. If the thread that called tync_shutdown holds what the observer needs (a "
-                                   "lock of yours, or Python's interpreter lock when the library is loaded with "
-                                   "ctypes.PyDLL), neither can go on: let go of it before calling tync_shutdown (from "
-                                   "Python, load the library with ctypes.CDLL, which lets go of the interpreter's "
-                                   "lock during each call)"};
-            },
-            trace);
-        lock.lock();
-        changed_.wait(lock, [this] { return !watching_; }); // said once: the shutdown goes on waiting
-        return;
+    for (auto next = look_locked(&lock); next != kNever && watching_.load(); next = look_locked(&lock)) {
+        changed_.wait_until(lock, next, [this] { return !watching_.load(); });
     }
+    changed_.wait(lock, [this] { return !watching_.load(); });
 }
 
 } // namespace tync_sim

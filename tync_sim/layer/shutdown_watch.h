@@ -1,27 +1,36 @@
 // Watching a shutdown that waits for an observer: the observer call running
-// now (the layer's observer calls are made one at a time), and a thread of
-// the layer's own, made for the length of each tync_shutdown, that reports
-// once what the shutdown has waited for when it has waited longer than the
+// now (the layer's observer calls are made one at a time), and what the
+// shutdown has waited for, reported once when it has waited longer than the
 // observer budget. A shutdown that waits forever (an observer that needs what
 // the shutting thread holds, such as Python's interpreter lock when the
 // library is loaded with ctypes.PyDLL) is then said, not silent.
+//
+// The shutting thread watches itself: in front of the simulated cameras or
+// their replay, it waits for an event thread of this library
+// (cameras/event_thread.h), with a timed wait that looks at this watch. In
+// front of another library it waits inside that library's shutdown, where it
+// cannot look: then a thread of the layer's own watches, made only once an
+// observer call runs during the shutdown.
 #ifndef TYNC_SIM_LAYER_SHUTDOWN_WATCH_H
 #define TYNC_SIM_LAYER_SHUTDOWN_WATCH_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <string>
 #include <thread>
+
+#include "cameras/event_thread.h"
 
 namespace tync_sim {
 
 class Checker;
 class Trace;
 
-class ShutdownWatch {
+class ShutdownWatch : private StopWatch {
 public:
-    // The observer call running now, from its beginning to its return.
+    // The observer call running now, from its beginning to its return. Takes
+    // no lock unless a shutdown is being watched.
     class Running {
     public:
         Running(ShutdownWatch *watch, const char *camera_id, const char *feature);
@@ -30,7 +39,7 @@ public:
         ~Running();
         // True once the watch has reported this call: its return then makes
         // no second report.
-        bool reported() const;
+        bool reported() const { return reported_.load(); }
 
     private:
         friend class ShutdownWatch;
@@ -39,25 +48,45 @@ public:
         const char *camera_id_;
         const char *feature_;
         std::chrono::steady_clock::time_point begun_;
-        bool reported_ = false; // under the watch's mutex
+        std::atomic<bool> reported_{false};
     };
 
-    // Starts watching, when the budget is not zero; a thread that cannot be
-    // made leaves the shutdown unwatched.
-    void start(std::chrono::nanoseconds budget, Checker *checker, Trace *trace) noexcept;
-    // Ends the watch and joins its thread.
+    ShutdownWatch() = default;
+    ShutdownWatch(const ShutdownWatch &) = delete;
+    ShutdownWatch &operator=(const ShutdownWatch &) = delete;
+    ~ShutdownWatch() = default;
+
+    // Starts watching, when the budget is not zero. shutting_thread_looks:
+    // the shutdown waits for this library's event threads (the simulated
+    // cameras, or their replay), which look at the watch as they wait.
+    void start(std::chrono::nanoseconds budget, Checker *checker, Trace *trace, bool shutting_thread_looks) noexcept;
+    // Ends the watch, and joins its thread if one was made.
     void stop() noexcept;
 
 private:
+    std::chrono::steady_clock::time_point look() noexcept override;
+    // Reports the call running now if it has run a whole budget; returns
+    // when to look again. Called with the mutex held, which it may let go.
+    std::chrono::steady_clock::time_point look_locked(std::unique_lock<std::mutex> *lock);
+    // Makes the watching thread, if the shutdown wants one and has none.
+    void start_thread() noexcept;
     void watch();
 
-    mutable std::mutex mutex_; // guards everything below
+    // Whether a shutdown is being watched; read without the mutex by every
+    // observer call's end.
+    std::atomic<bool> watching_{false};
+    // The observer call running now, or null; written by the thread making
+    // observer calls, read under the mutex.
+    std::atomic<Running *> running_{nullptr};
+
+    std::mutex mutex_; // guards everything below, and what a look reads of running_
     std::condition_variable changed_;
-    bool watching_ = false;
+    bool needs_thread_ = false; // nobody waiting looks: a thread of its own must
+    bool reported_ = false;     // said once per shutdown
     std::chrono::nanoseconds budget_{};
+    std::chrono::steady_clock::time_point began_;
     Checker *checker_ = nullptr;
     Trace *trace_ = nullptr;
-    Running *running_ = nullptr; // the observer call running now, or null
     std::thread thread_;
 };
 

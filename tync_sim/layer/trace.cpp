@@ -8,29 +8,43 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace tync_sim {
 
 // ---- The file ---------------------------------------------------------------
 
-void Trace::open_named_by(const char *variable, bool fresh) noexcept
+void Trace::open_named_by(const char *variable, std::vector<OtherFile> others) noexcept
 {
     std::lock_guard<std::mutex> lock(mutex_);
     close_file();
     variable_ = variable;
+    others_ = std::move(others);
     int error = 0;
+    std::string why;
     try {
-        if (!environment_utf8(variable, &path_) || path_.empty()) {
+        if (!output_path_named_by(variable, &path_) || path_.empty()) {
             return;
         }
-        error = open_output(path_, fresh, &file_);
+        error = open_file(&why);
     } catch (const std::bad_alloc &) {
         return fail("its name could not be read for want of memory", 0);
+    }
+    if (error == kOutputRefused) {
+        return fail(why.c_str(), 0);
     }
     if (error != 0) {
         return fail("cannot open it", error);
     }
+    id_ = file_.id;
     on_.store(true, std::memory_order_relaxed);
+}
+
+int Trace::open_file(std::string *why)
+{
+    OutputRules rules;
+    rules.others = &others_;
+    return open_output(path_, rules, &file_, why);
 }
 
 void Trace::pause() noexcept
@@ -48,10 +62,14 @@ void Trace::write_line(std::string line) noexcept
     bool reopened = false;
     if (file_.fd < 0 && paused_) {
         int error = 0;
+        std::string why;
         try {
-            error = open_output(path_, false, &file_);
+            error = open_file(&why);
         } catch (const std::bad_alloc &) {
             return fail("it could not be opened again for want of memory", 0);
+        }
+        if (error == kOutputRefused) {
+            return fail(why.c_str(), 0);
         }
         if (error != 0) {
             return fail("cannot open it again", error);

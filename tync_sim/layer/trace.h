@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "calls/call.h"
 #include "output/output_file.h"
@@ -33,10 +34,19 @@ public:
     explicit Trace(const char *what = "the call trace") : what_(what) {}
 
     // Closes the file before, then opens the file that the environment
-    // variable names, for appending or, with fresh, emptied first; unset or
-    // empty turns writing off. On Windows the name is read and opened as a
-    // wide string, so any path works.
-    void open_named_by(const char *variable, bool fresh = false) noexcept;
+    // variable names (%p standing for the process's ID), for appending;
+    // unset or empty turns writing off. A file that others names, one loaded
+    // in the process, or one that another process records into is refused
+    // (open_output). On Windows the name is read and opened as a wide string,
+    // so any path works.
+    void open_named_by(const char *variable, std::vector<OtherFile> others = {}) noexcept;
+    // The file being written, or that was last: what another output must
+    // not write into.
+    FileId file() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return on_.load(std::memory_order_relaxed) ? id_ : FileId();
+    }
     bool on() const { return on_.load(std::memory_order_relaxed); }
     // Lets go of a regular file's descriptor at the end of a session, so
     // that a process that unloads and loads the library keeps none; a line
@@ -68,15 +78,18 @@ public:
 private:
     void write_line(std::string line) noexcept;
     void fail(const char *what, int error) noexcept; // with mutex_ held
+    int open_file(std::string *why);                 // with mutex_ held; throws std::bad_alloc
     void close_file() noexcept;
 
     const char *what_;
-    std::mutex mutex_; // guards everything below, and orders lines
+    mutable std::mutex mutex_; // guards everything below, and orders lines
     const char *variable_ = "";
     std::atomic<bool> on_{false};
     OutputFile file_;
     bool paused_ = false; // file_ closed by pause(): each line reopens it
     std::string path_;    // as UTF-8
+    FileId id_;           // the file path_ named when it was opened
+    std::vector<OtherFile> others_;
 };
 
 } // namespace tync_sim

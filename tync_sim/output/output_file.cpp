@@ -15,12 +15,16 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 #else
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -244,18 +248,216 @@ bool environment_utf8(const char *variable, std::string *value)
     return true;
 }
 
-int open_output(const std::string &path, bool fresh, OutputFile *out)
+namespace {
+
+long long this_process()
+{
+#ifdef _WIN32
+    return static_cast<long long>(GetCurrentProcessId());
+#else
+    return static_cast<long long>(getpid());
+#endif
+}
+
+#ifdef _WIN32
+FileId handle_id(HANDLE handle)
+{
+    FileId id;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info) != 0) {
+        id.volume = info.dwVolumeSerialNumber;
+        id.index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        id.known = true;
+    }
+    return id;
+}
+
+FileId wide_path_id(const wchar_t *path)
+{
+    const HANDLE handle = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const FileId id = handle_id(handle);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    }
+    return id;
+}
+#endif
+
+FileId descriptor_id(int fd)
+{
+#ifdef _WIN32
+    return handle_id(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+#else
+    FileId id;
+    struct stat info = {};
+    if (fstat(fd, &info) == 0) {
+        id.volume = static_cast<unsigned long long>(info.st_dev);
+        id.index = static_cast<unsigned long long>(info.st_ino);
+        id.known = true;
+    }
+    return id;
+#endif
+}
+
+// Why an output may not write into the file: empty when it may.
+std::string forbidden(const std::string &path, const FileId &id, const OutputRules &rules)
+{
+    if (rules.others != nullptr) {
+        for (const OtherFile &other : *rules.others) {
+            if ((!other.path.empty() && other.path == path) || id.same(other.id)) {
+                return std::string("it is ") + other.what +
+                       ", and nothing is written into a file that another setting reads or writes";
+            }
+        }
+    }
+    if (id.known && loaded_in_process(id)) {
+        return "it is a file loaded in this process (the program, or a library in it), and nothing is written into "
+               "one";
+    }
+    return std::string();
+}
+
+// Takes the advisory lock that marks the file as a recording's (exclusive)
+// or as written by a trace (shared), without waiting. False when another
+// process holds it the other way: only that is taken as an answer, so a
+// file system without locks still takes the output.
+bool hold(int fd, bool exclusive)
+{
+#ifdef _WIN32
+    // One byte far past any end the file reaches, so that the lock (which
+    // Windows enforces on reads and writes) stands in the way of nothing.
+    OVERLAPPED where = {};
+    where.OffsetHigh = 0x7fffffff;
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), flags, 0, 1, 0, &where) != 0) {
+        return true;
+    }
+    return GetLastError() != ERROR_LOCK_VIOLATION;
+#else
+    while (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        if (errno != EINTR) {
+            return errno != EWOULDBLOCK;
+        }
+    }
+    return true;
+#endif
+}
+
+} // namespace
+
+bool output_path_named_by(const char *variable, std::string *path)
+{
+    if (!environment_utf8(variable, path)) {
+        return false;
+    }
+    const std::string process = std::to_string(this_process());
+    for (std::size_t at = path->find("%p"); at != std::string::npos; at = path->find("%p", at + process.size())) {
+        path->replace(at, 2, process);
+    }
+    return true;
+}
+
+FileId file_id(const std::string &path)
+{
+#ifdef _WIN32
+    return wide_path_id(widen(path).c_str());
+#else
+    FileId id;
+    struct stat info = {};
+    if (::stat(path.c_str(), &info) == 0) {
+        id.volume = static_cast<unsigned long long>(info.st_dev);
+        id.index = static_cast<unsigned long long>(info.st_ino);
+        id.known = true;
+    }
+    return id;
+#endif
+}
+
+bool loaded_in_process(const FileId &file)
+{
+    if (!file.known) {
+        return false;
+    }
+#ifdef _WIN32
+    const HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+    if (modules == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    MODULEENTRY32W module = {};
+    module.dwSize = sizeof module;
+    bool found = false;
+    for (BOOL more = Module32FirstW(modules, &module); more != 0 && !found; more = Module32NextW(modules, &module)) {
+        found = wide_path_id(module.szExePath).same(file);
+    }
+    CloseHandle(modules);
+    return found;
+#else
+    // Each line: address range, permissions, offset, device (major:minor, in
+    // hexadecimal), inode, path.
+    std::string maps;
+    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        maps.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const char *line = maps.c_str();
+    while (*line != '\0') {
+        const char *end = std::strchr(line, '\n');
+        if (end == nullptr) {
+            end = line + std::strlen(line);
+        }
+        unsigned major_number = 0;
+        unsigned minor_number = 0;
+        unsigned long long inode = 0;
+        int path_at = 0;
+        if (std::sscanf(line, "%*s %*s %*s %x:%x %llu %n", &major_number, &minor_number, &inode, &path_at) == 3 &&
+            inode == file.index) {
+            if (makedev(major_number, minor_number) == file.volume) {
+                return true;
+            }
+            // A file system that shows another device here than stat does
+            // (overlayfs): the mapped path, when it still names the file.
+            const std::string mapped(line + path_at, end);
+            if (!mapped.empty() && mapped[0] == '/' && file_id(mapped).same(file)) {
+                return true;
+            }
+        }
+        line = *end == '\n' ? end + 1 : end;
+    }
+    return false;
+#endif
+}
+
+int open_output(const std::string &path, const OutputRules &rules, OutputFile *out, std::string *why)
 {
     close_output(out);
+    // Checked by name first: the program itself, say, cannot even be opened
+    // for writing while it runs.
+    *why = forbidden(path, file_id(path), rules);
+    if (!why->empty()) {
+        return kOutputRefused;
+    }
+    // Never emptied by the open: only once the file has passed every check.
 #ifdef _WIN32
-    int fd = _wopen(widen(path).c_str(),
-                    _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT | (fresh ? _O_TRUNC : 0),
-                    _S_IREAD | _S_IWRITE);
+    int fd =
+        _wopen(widen(path).c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 #else
     // Non-blocking: a FIFO without a reader fails at once instead of waiting
     // for one, and a write its reader cannot take yet fails with EAGAIN
     // instead of stalling the client.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | (fresh ? O_TRUNC : 0), 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
 #endif
     if (fd < 0) {
         return errno;
@@ -265,6 +467,7 @@ int open_output(const std::string &path, bool fresh, OutputFile *out)
         return errno;
     }
     out->fd = fd;
+    out->id = descriptor_id(fd);
 #ifdef _WIN32
     struct _stat64 info = {};
     out->regular = _fstat64(fd, &info) == 0 && (info.st_mode & _S_IFREG) != 0;
@@ -275,6 +478,27 @@ int open_output(const std::string &path, bool fresh, OutputFile *out)
     out->regular = known && S_ISREG(info.st_mode);
     out->pipe = known && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
 #endif
+    // What was opened, which the name may no longer have named.
+    *why = forbidden(path, out->id, rules);
+    if (why->empty() && out->regular && !hold(fd, rules.recording)) {
+        *why = rules.recording ? "another process is writing into it (a recording or a trace)"
+                               : "another process is recording into it";
+    }
+    if (!why->empty()) {
+        close_output(out);
+        return kOutputRefused;
+    }
+    if (rules.fresh && out->regular) {
+#ifdef _WIN32
+        const int emptied = _chsize_s(fd, 0);
+#else
+        const int emptied = ::ftruncate(fd, 0) == 0 ? 0 : errno;
+#endif
+        if (emptied != 0) {
+            close_output(out);
+            return emptied;
+        }
+    }
     return 0;
 }
 
@@ -469,20 +693,7 @@ bool read_regular_file(const std::string &path, std::size_t max_bytes, std::stri
 
 bool same_file(const std::string &a, const std::string &b)
 {
-    FileInfo first = {};
-    FileInfo second = {};
-    if (stat_path(a, &first) != 0 || stat_path(b, &second) != 0) {
-        return false;
-    }
-#ifdef _WIN32
-    // No inode numbers here: the same full path, letters compared without case.
-    wchar_t full_a[4096];
-    wchar_t full_b[4096];
-    return _wfullpath(full_a, widen(a).c_str(), 4096) != nullptr &&
-           _wfullpath(full_b, widen(b).c_str(), 4096) != nullptr && _wcsicmp(full_a, full_b) == 0;
-#else
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-#endif
+    return file_id(a).same(file_id(b));
 }
 
 } // namespace tync_sim

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace tync_sim {
 
@@ -26,17 +27,69 @@ std::wstring widen(const std::string &text);
 // at a startup, as every setting is. Throws std::bad_alloc.
 bool environment_utf8(const char *variable, std::string *value);
 
+// The value of TYNC_RECORD or TYNC_SIM_TRACE (as environment_utf8 reads
+// it) with each %p replaced by the process's ID, so that each process of a
+// program that starts others writes a file of its own. Throws std::bad_alloc.
+bool output_path_named_by(const char *variable, std::string *path);
+
+// A file's identity, whatever path names it: its device and inode (POSIX),
+// or its volume's serial number and its file index (Windows).
+struct FileId {
+    unsigned long long volume = 0;
+    unsigned long long index = 0;
+    bool known = false;
+
+    bool same(const FileId &other) const
+    {
+        return known && other.known && volume == other.volume && index == other.index;
+    }
+};
+
+// The identity of the file at path (UTF-8); unknown when there is none.
+FileId file_id(const std::string &path);
+
+// Whether the file is loaded in this process: mapped into it (the program,
+// the library itself, any library loaded; Linux reads /proc/self/maps), or
+// one of its modules (Windows). Throws std::bad_alloc.
+bool loaded_in_process(const FileId &file);
+
 // A file opened for writing.
 struct OutputFile {
     int fd = -1;
     bool regular = false; // a regular file: a short write can be undone
     bool pipe = false;    // a FIFO or a socket: writes may have to wait for its reader
+    FileId id;            // which file it is
 };
 
-// Opens path (UTF-8) for appending or, with fresh, emptied first, above the
-// standard streams and without waiting for a FIFO's reader (a FIFO without
-// one fails at once). Returns 0 or the error; throws std::bad_alloc.
-int open_output(const std::string &path, bool fresh, OutputFile *out);
+// A file that another setting reads or writes, which an output never writes
+// into, and what it is in a message: "the library that TYNC_NEXT names".
+struct OtherFile {
+    std::string path; // as the setting names it (UTF-8): a file not made yet is compared by name
+    FileId id;
+    const char *what = "";
+};
+
+// How an output is opened, beyond its path.
+struct OutputRules {
+    bool fresh = false;     // emptied, once every check below has passed
+    bool recording = false; // held for this process alone while open: see open_output
+    const std::vector<OtherFile> *others = nullptr;
+};
+
+// What open_output answers, beyond 0 and an error number, when the file is
+// not written: *why says so.
+constexpr int kOutputRefused = -1;
+
+// Opens path (UTF-8) for appending or, with rules.fresh, emptied first, above
+// the standard streams and without waiting for a FIFO's reader (a FIFO
+// without one fails at once). A file loaded in this process, one of
+// rules.others, or one that another process holds as a recording is refused
+// untouched (kOutputRefused, with *why). A recording holds its file while
+// it is open (an exclusive advisory lock, flock or LockFileEx), and any other
+// output shares it: a recording cannot take a file that another process
+// traces or records into, nor a trace one that another process records
+// into. Returns 0, the error, or kOutputRefused; throws std::bad_alloc.
+int open_output(const std::string &path, const OutputRules &rules, OutputFile *out, std::string *why);
 void close_output(OutputFile *file) noexcept;
 
 // Writes all of data, waiting for a pipe's reader when the file was opened

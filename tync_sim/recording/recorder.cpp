@@ -62,7 +62,7 @@ bool Recorder::start(const std::string &replayed) noexcept
 {
     std::string path;
     try {
-        if (!environment_utf8("TYNC_RECORD", &path) || path.empty()) {
+        if (!output_path_named_by("TYNC_RECORD", &path) || path.empty()) {
             const std::lock_guard<std::mutex> lock(mutex_);
             close();
             path_.clear();
@@ -101,11 +101,21 @@ bool Recorder::start(const std::string &replayed) noexcept
     failed_path_.clear();
     try {
         path_ = path;
-        const int error = open_output(path_, true, &file_);
+        OutputRules rules;
+        rules.fresh = true;
+        rules.recording = true;
+        rules.others = &others_;
+        std::string why;
+        const int error = open_output(path_, rules, &file_, &why);
+        if (error == kOutputRefused) {
+            refuse(why);
+            return true;
+        }
         if (error != 0) {
             give_up("cannot open it", error);
             return true;
         }
+        id_ = file_.id;
         ++file_number_;
         threads_.clear();
         last_thread_ = 0;
@@ -364,13 +374,27 @@ void Recorder::pause() noexcept
     }
 }
 
+void Recorder::guard(std::vector<OtherFile> others) noexcept
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    others_ = std::move(others);
+}
+
 int Recorder::reopen() noexcept
 {
     int error = 0;
+    std::string why;
     try {
-        error = open_output(path_, false, &file_);
+        OutputRules rules;
+        rules.recording = true;
+        rules.others = &others_;
+        error = open_output(path_, rules, &file_, &why);
     } catch (const std::bad_alloc &) {
         error = ENOMEM;
+    }
+    if (error == kOutputRefused) {
+        refuse(why);
+        return 0; // said
     }
     if (error == 0) {
         paused_ = false;
@@ -485,6 +509,24 @@ void Recorder::give_up(const char *what, int error) noexcept
         if (length > 0) {
             write_error_line(message, std::strlen(message));
         }
+    }
+}
+
+void Recorder::refuse(const std::string &why) noexcept
+{
+    const bool warned = !path_.empty() && failed_path_ == path_;
+    close();
+    try {
+        failed_path_ = path_;
+        if (!warned) {
+            std::string message = "tync: TYNC_RECORD ";
+            append_quoted(&message, path_.c_str());
+            write_error_line(message + ": " + why + "; nothing is recorded while TYNC_RECORD names this file\n");
+        }
+    } catch (const std::bad_alloc &) {
+        static const char kShort[] = "tync: TYNC_RECORD: the file it names is not to be written; nothing is recorded "
+                                     "while TYNC_RECORD names it\n";
+        write_error_line(kShort, sizeof kShort - 1);
     }
 }
 

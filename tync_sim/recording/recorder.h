@@ -71,8 +71,20 @@ public:
     // file is opened emptied, and a recording begins. Unset, nothing is
     // recorded. False, after one line on standard error, when TYNC_RECORD
     // names the recording being replayed, which is never written over.
+    // TYNC_RECORD's %p stands for the process's ID. A file that the last
+    // guard() named, one loaded in the process, or one that another process
+    // writes into is refused untouched, with one line on standard error, and
+    // nothing is recorded while TYNC_RECORD names it.
     bool start(const std::string &replayed) noexcept;
     bool on() const { return on_.load(std::memory_order_relaxed); }
+    // The files that other settings read or write, for the next start.
+    void guard(std::vector<OtherFile> others) noexcept;
+    // The file being recorded into (paused or not); unknown when none is.
+    FileId file() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return on_.load() ? id_ : FileId();
+    }
 
     // The calling thread begins a call: it takes its place. Every begin is
     // ended by call() or shutdown() with the same Call.
@@ -125,12 +137,15 @@ private:
     int reopen() noexcept; // a paused file, to append; 0 or the error
     // With mutex_ held, as every function below.
     void give_up(const char *what, int error) noexcept;
+    void refuse(const std::string &why) noexcept; // the file is not to be written at all
     void close() noexcept;
 
     mutable std::mutex mutex_; // guards everything below
     std::atomic<bool> on_{false};
     OutputFile file_;
-    std::string path_;        // as TYNC_RECORD named it when the file was opened
+    std::string path_; // as TYNC_RECORD named it when the file was opened
+    FileId id_;        // the file it named then
+    std::vector<OtherFile> others_;
     std::string failed_path_; // a file whose recording ended in a failure: not taken up again
     unsigned file_number_ = 0;
     std::vector<ThreadCalls> threads_; // by thread number, from 1

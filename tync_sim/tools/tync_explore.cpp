@@ -11,6 +11,7 @@
 // standard error, or does not end within the time bound. Exit status: 0 when
 // every schedule passed, 1 at the first failure, 2 when the command line or
 // the system is at fault.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -121,6 +122,7 @@ std::string quoted(const std::string &word)
 struct Run {
     std::string failure; // empty: the run passed
     std::string err;     // what it wrote on standard error
+    pid_t pid = 0;       // the process it started: its recording names it
 };
 
 const char *const kReports[] = {"ERROR: AddressSanitizer",           "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
@@ -166,6 +168,7 @@ Run run(const Options &options, const std::vector<std::string> &extra_env, const
         result.failure = "no process could be made";
         return result;
     }
+    result.pid = pid;
     if (pid == 0) {
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out >= 0) {
@@ -232,6 +235,26 @@ Run run(const Options &options, const std::vector<std::string> &extra_env, const
     return result;
 }
 
+// Removes the recordings of one run: the client's, and those of the processes
+// it started, each of which wrote a file of its own (%p).
+void remove_recordings(const std::string &folder, const std::string &name)
+{
+    DIR *listing = opendir(folder.c_str());
+    if (listing == nullptr) {
+        return;
+    }
+    const std::string prefix = name + "-";
+    const std::string suffix = ".tyncrec";
+    while (const dirent *entry = readdir(listing)) {
+        const std::string file = entry->d_name;
+        if (file.size() > prefix.size() + suffix.size() && file.compare(0, prefix.size(), prefix) == 0 &&
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            std::remove((folder + "/" + file).c_str());
+        }
+    }
+    closedir(listing);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -269,11 +292,13 @@ int main(int argc, char **argv)
         const std::string &schedule = schedules[i];
         std::string name = schedule;
         std::replace(name.begin(), name.end(), ':', '-');
-        const std::string recording = options.keep + "/" + name + ".tyncrec";
+        // %p: each process records into a file of its own, so that one the
+        // client starts (a test suite's subprocess) leaves the client's alone.
         const std::string sim =
             (user_sim != nullptr && user_sim[0] != '\0' ? std::string(user_sim) + ";" : "") + "schedule=" + schedule;
-        const Run result =
-            run(options, {"TYNC_SIM=" + sim, "TYNC_RECORD=" + recording}, options.keep + "/" + name + ".out");
+        const Run result = run(options, {"TYNC_SIM=" + sim, "TYNC_RECORD=" + options.keep + "/" + name + "-%p.tyncrec"},
+                               options.keep + "/" + name + ".out");
+        const std::string recording = options.keep + "/" + name + "-" + std::to_string(result.pid) + ".tyncrec";
         if (progress) {
             std::fprintf(stderr, "\rtync-explore: %zu of %zu schedules passed", result.failure.empty() ? i + 1 : i,
                          schedules.size());
@@ -296,7 +321,7 @@ int main(int argc, char **argv)
             }
             return 1;
         }
-        std::remove(recording.c_str());
+        remove_recordings(options.keep, name);
         std::remove((options.keep + "/" + name + ".out").c_str());
     }
     std::fprintf(stderr, "%stync-explore: all %zu schedules passed.\n", progress ? "\n" : "", schedules.size());
