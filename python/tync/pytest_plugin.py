@@ -141,7 +141,12 @@ def pytest_generate_tests(metafunc: pytest.Metafunc) -> None:
         raise pytest.UsageError(f"{metafunc.definition.nodeid}: marked tync_schedules, but uses no tync_library")
     if not uses_library or (marker is None and option is None):
         return
-    seeds = marker.kwargs.get("seeds", DEFAULT_SEEDS) if marker is not None else option
+    if marker is not None:
+        seeds = marker.args[0] if marker.args else marker.kwargs.get("seeds", DEFAULT_SEEDS)
+    else:
+        seeds = option
+    if not isinstance(seeds, int) or seeds < 0:
+        raise pytest.UsageError(f"{metafunc.definition.nodeid}: tync_schedules takes a number of seeds, not {seeds!r}")
     names = schedules(seeds)
     metafunc.parametrize("tync_schedule", names, ids=names)
 

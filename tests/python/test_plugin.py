@@ -52,6 +52,9 @@ def test_the_marker_names_its_seeds_and_each_item_runs_alone(pytester):
         @pytest.mark.tync_schedules
         def test_default(tync_library):
             pass
+        @pytest.mark.tync_schedules(1)
+        def test_positional(tync_library):
+            pass
         def test_unmarked(tync_library):
             assert tync_library.settings == ""
     """)
@@ -62,20 +65,22 @@ def test_the_marker_names_its_seeds_and_each_item_runs_alone(pytester):
     # One item alone, by its ID.
     result = run(pytester, "test_the_marker_names_its_seeds_and_each_item_runs_alone.py::test_marked[seed:2]")
     assert items(result) == {"test_marked[seed:2]": "PASSED"}
-    result = run(pytester, "--collect-only", "-q", "-k", "default")
+    result = run(pytester, "--collect-only", "-q", "-k", "default or positional")
     assert result.stdout.str().count("test_default[") == 22
+    assert result.stdout.str().count("test_positional[") == 3
 
 
-def test_the_marker_on_a_test_without_the_library_is_refused(pytester):
-    pytester.makepyfile("""
-        import pytest
-        @pytest.mark.tync_schedules(seeds=2)
-        def test_no_library():
-            pass
-    """)
+@pytest.mark.parametrize("test, says", [
+    ("@pytest.mark.tync_schedules(seeds=2)\ndef test_no_library():\n    pass",
+     "marked tync_schedules, but uses no tync_library"),
+    ("@pytest.mark.tync_schedules(seeds='many')\ndef test_bad_seeds(tync_library):\n    pass",
+     "tync_schedules takes a number of seeds, not 'many'"),
+])
+def test_a_marker_that_cannot_be_run_is_refused(pytester, test, says):
+    pytester.makepyfile("import pytest\n" + test)
     result = run(pytester)
     assert result.ret != 0
-    assert "marked tync_schedules, but uses no tync_library" in result.stderr.str() + result.stdout.str()
+    assert says in result.stderr.str() + result.stdout.str()
 
 
 def test_the_settings_marker_adds_to_the_environments(pytester, monkeypatch):
