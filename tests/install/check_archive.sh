@@ -14,7 +14,8 @@ unset TYNC_SIM TYNC_SIM_TRACE LD_LIBRARY_PATH WINEPATH
 
 case "$generator" in
 TGZ) exe=bin/Sorvane
-     entries="bin/Sorvane bin/tync-explore lib/libTynC.so.1 include/tync.h include/tync_sim.h lib/cmake/TynC/TynCConfig.cmake lib/pkgconfig/tync.pc" ;;
+     entries="bin/Sorvane bin/tync-explore lib/libTynC.so.1 include/tync.h include/tync_sim.h lib/cmake/TynC/TynCConfig.cmake
+              lib/cmake/TynC/TynCScheduleTest.cmake lib/pkgconfig/tync.pc lib/python/tync/__init__.py lib/python/tync/_installed.py" ;;
 ZIP) exe=bin/Sorvane.exe
      entries="bin/Sorvane.exe bin/TynC.dll include/tync.h include/tync_sim.h lib/TynC.dll.a lib/tync.def" ;;
 *)   echo "unknown generator $generator"; exit 2 ;;
