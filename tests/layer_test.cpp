@@ -312,6 +312,45 @@ TEST_F(Layer, ObserverCallsAtOnceAreReportedAndMadeOneAtATime)
     EXPECT_EQ(observed.most_inside, 1) << "the client's observer ran twice at once";
 }
 
+// In front of another library the shutting thread waits inside that
+// library's shutdown, where it cannot look: the layer's own thread, made once
+// the shutdown finds an observer call running, says what holds it up.
+TEST_F(Layer, AShutdownHeldUpByAnObserverCallIsReported)
+{
+    setenv("TYNC_SIM", "checks=report; checks.observer_budget_ms=1", 1);
+    test_util::StderrReader stderr_reader;
+    ASSERT_TRUE(stderr_reader.reading());
+    struct Held {
+        test_util::StderrReader *stderr_reader = nullptr;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+    } held;
+    held.stderr_reader = &stderr_reader;
+    const auto observe = [](tync_handle, const char *, void *context) {
+        auto *h = static_cast<Held *>(context);
+        {
+            const std::lock_guard<std::mutex> lock(h->mutex);
+            h->entered = true;
+            h->changed.notify_all();
+        }
+        h->stderr_reader->wait_for("TYNC-SLOW-OBSERVER"); // returns once the shutdown's report is said
+    };
+    tync_handle camera = start();
+    ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", observe, &held), TYNC_OK);
+    ASSERT_EQ(tync_run_command(camera, "AcquisitionStart"), TYNC_OK);
+    {
+        std::unique_lock<std::mutex> lock(held.mutex);
+        held.changed.wait(lock, [&] { return held.entered; });
+    }
+    tync_shutdown(); // waits for the observer call
+    const std::string said = stderr_reader.said();
+    EXPECT_NE(said.find("tync: TYNC-SLOW-OBSERVER: observer [ALT-0] \"EventAcquisitionStart\": tync_shutdown has "
+                        "waited "),
+              std::string::npos)
+        << said;
+}
+
 // TYNC_NEXT is read once per process: a later session with it unset (or
 // set to another library) is refused with one line, and the registrations
 // of the loaded library's sessions stay, for it may still call them.

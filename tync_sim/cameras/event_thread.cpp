@@ -1,11 +1,11 @@
-// Event thread: loop until stopped, wait on the condition variable, deliver.
-// Observers are called without any lock held, so they may call back into the
-// library. Condition variables are signalled with their mutex held, as
-// helgrind and drd expect: a client checked with them sees only its own
-// findings.
+// Event thread: loop until stopped, sleep until woken, deliver. Observers
+// are called without any lock held, so they may call back into the library.
+// Condition variables are signalled with their mutex held, as helgrind and
+// drd expect: a client checked with them sees only its own findings.
 #include "cameras/event_thread.h"
 
 #include <atomic>
+#include <cerrno>
 
 namespace tync_sim {
 
@@ -18,6 +18,20 @@ constexpr std::size_t kKeptMade = 8;
 std::atomic<StopWatch *> stop_watch{nullptr};
 
 } // namespace
+
+EventThread::EventThread()
+{
+#ifdef __linux__
+    sem_init(&sleep_, 0, 0); // cannot fail: private to the process, starting at 0
+#endif
+}
+
+EventThread::~EventThread()
+{
+#ifdef __linux__
+    sem_destroy(&sleep_);
+#endif
+}
 
 void EventThread::start()
 {
@@ -37,12 +51,44 @@ void EventThread::wait_delivered(std::uint64_t count)
 
 void EventThread::post(PreparedDelivery *delivery, PreparedDelivery *spare) noexcept
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     queue_.splice(queue_.end(), *delivery);
     if (spare != nullptr) {
         spare->splice(spare->end(), made_);
     }
-    wake_.notify_one();
+    wake(&lock);
+}
+
+// A sleeping thread is woken once: it looks at the queue before it sleeps
+// again, so a wake-up is never lost, and the semaphore never counts above 1.
+void EventThread::wake(std::unique_lock<std::mutex> *lock)
+{
+    const bool sleeping = sleeping_;
+    sleeping_ = false;
+#ifdef __linux__
+    lock->unlock();
+    if (sleeping) {
+        sem_post(&sleep_);
+    }
+#else
+    if (sleeping) {
+        wake_.notify_one();
+    }
+    lock->unlock();
+#endif
+}
+
+void EventThread::sleep(std::unique_lock<std::mutex> *lock)
+{
+    sleeping_ = true;
+#ifdef __linux__
+    lock->unlock();
+    while (sem_wait(&sleep_) != 0 && errno == EINTR) {
+    }
+    lock->lock();
+#else
+    wake_.wait(*lock, [this] { return !sleeping_; });
+#endif
 }
 
 void EventThread::stop()
@@ -50,7 +96,8 @@ void EventThread::stop()
     {
         std::unique_lock<std::mutex> lock(mutex_);
         stopping_ = true;
-        wake_.notify_one();
+        wake(&lock);
+        lock.lock();
         if (thread_.joinable()) {
             wait_ended(&lock);
         }
@@ -110,7 +157,9 @@ void EventThread::run()
     } const ends{this};
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        while (!stopping_ && queue_.empty()) {
+            sleep(&lock);
+        }
         if (queue_.empty()) {
             break; // stopping, and everything raised has been delivered
         }

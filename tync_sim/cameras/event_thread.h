@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <semaphore.h>
+#endif
+
 #include "tync.h"
 
 namespace tync_sim {
@@ -59,6 +63,11 @@ protected:
 
 class EventThread {
 public:
+    EventThread();
+    EventThread(const EventThread &) = delete;
+    EventThread &operator=(const EventThread &) = delete;
+    ~EventThread();
+
     // Throws std::system_error when the thread cannot be made; then nothing
     // runs.
     void start();
@@ -80,11 +89,26 @@ public:
 
 private:
     void run();
+    // Wakes the thread if it sleeps for want of work; called with the lock
+    // held, returns with it let go.
+    void wake(std::unique_lock<std::mutex> *lock);
+    // On the thread, with the lock held and nothing to do: sleeps until
+    // woken, and returns with the lock held again.
+    void sleep(std::unique_lock<std::mutex> *lock);
     // Waits until run() has ended, looking at the stop watch meanwhile.
     void wait_ended(std::unique_lock<std::mutex> *lock);
 
-    std::mutex mutex_; // guards queue_, made_, stopping_, ended_, delivered_ and running_
+    std::mutex mutex_; // guards queue_, made_, stopping_, sleeping_, ended_, delivered_ and running_
+    // The thread sleeps on a semaphore where there is one, posted once the
+    // lock is let go: woken, it finds the lock free. A condition variable is
+    // signalled with its mutex held (as helgrind and drd expect), and the
+    // thread it wakes would wait for that mutex a second time.
+#ifdef __linux__
+    sem_t sleep_;
+#else
     std::condition_variable wake_;
+#endif
+    bool sleeping_ = false;
     std::condition_variable delivered_one_;
     std::list<Delivery> queue_;
     std::list<Delivery> made_; // deliveries made, kept for post() to hand back (at most kKeptMade)
