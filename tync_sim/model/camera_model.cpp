@@ -8,11 +8,6 @@
 namespace tync_sim {
 namespace standard {
 
-CameraModel::CameraModel() : selected_(kEventSelector.default_entry)
-{
-    notification_.fill(static_cast<std::uint8_t>(kEventNotification.default_entry));
-}
-
 std::int32_t CameraModel::set_enum(const Feature *feature, const char *entry)
 {
     if (feature == nullptr) {

@@ -22,7 +22,12 @@ class CameraModel {
 public:
     // A camera just opened: idle, each enumeration at its default
     // (EventSelector at AcquisitionStart, every event's notification Off).
-    CameraModel();
+    // Inline: the layer makes one for every call on a camera, to keep the
+    // model as it was before the call.
+    CameraModel() : selected_(kEventSelector.default_entry)
+    {
+        notification_.fill(static_cast<std::uint8_t>(kEventNotification.default_entry));
+    }
 
     // Sets an enumeration to one of its entries (EventNotification: the
     // selected event's) and answers TYNC_OK; or changes nothing and answers

@@ -1,4 +1,4 @@
-// The standard features' table, the checks that it is whole when it
+// The checks that the standard features' table is whole, made when it
 // compiles, and finding a feature in it by name.
 #include "model/features.h"
 
@@ -13,61 +13,6 @@ namespace tync_sim {
 namespace standard {
 
 namespace {
-
-// EventSelector's entries: the events' names, in the order of their numbers.
-constexpr const char *kEventEntries[kEventCount] = {"AcquisitionStart", "AcquisitionEnd", "FrameStart", "ExposureEnd"};
-// EventNotification's entries, in the order of Notification.
-constexpr const char *kNotificationEntries[] = {"Off", "On", "Once"};
-
-constexpr bool same(const char *a, const char *b)
-{
-    return std::char_traits<char>::length(a) == std::char_traits<char>::length(b) &&
-           std::char_traits<char>::compare(a, b, std::char_traits<char>::length(a)) == 0;
-}
-
-template <std::size_t N> constexpr int index_of(const char *const (&names)[N], const char *name)
-{
-    for (std::size_t i = 0; i < N; ++i) {
-        if (same(names[i], name)) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
-// A row of each type, from what the table says of it; an event is named as
-// EventSelector names it.
-template <std::size_t N>
-constexpr Feature enumeration(const char *name, const char *const (&entries)[N], const char *default_entry)
-{
-    return {name, entries, kNoEvent, static_cast<int>(N), index_of(entries, default_entry), Type::enumeration, false};
-}
-
-constexpr Feature event(const char *name, const char *signals)
-{
-    return {name, nullptr, index_of(kEventEntries, signals), 0, -1, Type::event, false};
-}
-
-enum class Acquisition : bool { stops, starts };
-
-constexpr Feature command(const char *name, Acquisition acquisition, const char *raises)
-{
-    return {name, nullptr, index_of(kEventEntries, raises), 0, -1, Type::command, acquisition == Acquisition::starts};
-}
-
-// The table. enumeration: name, entries, default entry; event: name, the
-// event it signals; command: name, whether the camera acquires after it,
-// the event it raises.
-constexpr Feature kFeatures[] = {
-    enumeration("EventSelector", kEventEntries, "AcquisitionStart"),
-    enumeration("EventNotification", kNotificationEntries, "Off"),
-    event("EventAcquisitionStart", "AcquisitionStart"),
-    event("EventAcquisitionEnd", "AcquisitionEnd"),
-    event("EventFrameStart", "FrameStart"),
-    event("EventExposureEnd", "ExposureEnd"),
-    command("AcquisitionStart", Acquisition::starts, "AcquisitionStart"),
-    command("AcquisitionStop", Acquisition::stops, "AcquisitionEnd"),
-};
 
 // Every default is an entry and every event named is an event; each event
 // is signalled by one event feature, named Event<the event>.
@@ -138,8 +83,6 @@ constexpr std::size_t kLongestName = longest();
 
 } // namespace
 
-const Feature &kEventSelector = kFeatures[0];
-const Feature &kEventNotification = kFeatures[1];
 static_assert(same(kFeatures[0].name, "EventSelector") && kFeatures[0].entries == kEventEntries &&
                   same(kFeatures[1].name, "EventNotification") && kFeatures[1].entries == kNotificationEntries,
               "the camera model's enumerations are the table's first two rows");
