@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -272,6 +273,11 @@ TEST_F(Sim, RejectsBadCallsWithTheirCode)
 
 // ---- Events and observers -------------------------------------------------
 
+// Each row runs twice. Delivered, the cameras call the observers of the
+// row's events. Dropped (events=drop), nothing is delivered, and the layer,
+// which follows the camera with its own model from the calls answered 0,
+// reports each observer it counted due and never called: it counts exactly
+// the row's events.
 TEST_F(Sim, NotificationDecidesWhichCommandsRaiseEvents)
 {
     struct Row {
@@ -304,20 +310,40 @@ TEST_F(Sim, NotificationDecidesWhichCommandsRaiseEvents)
          {"AcquisitionStop", "AcquisitionStart", "AcquisitionStart", "AcquisitionStop", "AcquisitionStop"},
          {"EventAcquisitionStart", "EventAcquisitionEnd"}},
     };
+    const std::regex lost("signalled (\\w+) (\\d+) times? with an observer");
     for (const Row &row : rows) {
-        Recorder recorder_for_row;
-        start();
-        for (const char *feature : {"EventAcquisitionStart", "EventAcquisitionEnd", "EventFrameStart"}) {
-            ASSERT_EQ(tync_register_feature_observer(camera, feature, Recorder::observe, &recorder_for_row), TYNC_OK);
+        for (const bool delivered : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (delivered ? ", delivered" : ", dropped"));
+            Recorder recorder_for_row;
+            start(delivered ? "" : "events=drop;checks=report");
+            for (const char *feature : {"EventAcquisitionStart", "EventAcquisitionEnd", "EventFrameStart"}) {
+                ASSERT_EQ(tync_register_feature_observer(camera, feature, Recorder::observe, &recorder_for_row),
+                          TYNC_OK);
+            }
+            for (const auto &setting : row.settings) {
+                set(setting.first, setting.second);
+            }
+            for (const char *command : row.commands) {
+                EXPECT_EQ(tync_run_command(camera, command), TYNC_OK);
+            }
+            testing::internal::CaptureStderr();
+            tync_shutdown();
+            const std::string err = testing::internal::GetCapturedStderr();
+            if (delivered) {
+                EXPECT_EQ(recorder_for_row.features, row.events);
+                continue;
+            }
+            EXPECT_TRUE(recorder_for_row.features.empty());
+            std::map<std::string, int> due;
+            for (const std::string &event : row.events) {
+                ++due[event];
+            }
+            std::map<std::string, int> reported;
+            for (std::sregex_iterator it(err.begin(), err.end(), lost), end; it != end; ++it) {
+                reported[(*it)[1]] += std::stoi((*it)[2]);
+            }
+            EXPECT_EQ(reported, due) << err;
         }
-        for (const auto &setting : row.settings) {
-            set(setting.first, setting.second);
-        }
-        for (const char *command : row.commands) {
-            EXPECT_EQ(tync_run_command(camera, command), TYNC_OK) << row.name;
-        }
-        tync_shutdown();
-        EXPECT_EQ(recorder_for_row.features, row.events) << row.name;
     }
 }
 

@@ -1,5 +1,6 @@
-// The layer's validation of a client's calls, and its table of the standard
-// features, alone: no library runs, no call goes down. What a verdict does
+// The layer's validation of a client's calls, and the table of the standard
+// features and the camera model that it shares with the simulated cameras,
+// alone: no library runs, no call goes down. What a verdict does
 // to a running library (the report, the trace line, the answer) is sim_test's
 // and layer_test's.
 #include <gtest/gtest.h>
@@ -264,8 +265,24 @@ TEST(StandardFeatures, AreFoundByTheirWholeNameOnly)
     }
 }
 
+// Each event has the one event feature that signals it, the one whose
+// observers its delivery calls.
+TEST(StandardFeatures, EachEventIsSignalledByItsEventFeature)
+{
+    const char *const signalling[standard::kEventCount] = {"EventAcquisitionStart", "EventAcquisitionEnd",
+                                                           "EventFrameStart", "EventExposureEnd"};
+    for (int event = 0; event < standard::kEventCount; ++event) {
+        SCOPED_TRACE(event);
+        const standard::Feature &feature = standard::event_feature(event);
+        EXPECT_STREQ(feature.name, signalling[event]);
+        EXPECT_EQ(&feature, standard::find(signalling[event]));
+        EXPECT_EQ(feature.event, event);
+    }
+}
+
 // The model: which command raises which event, once per notification Once,
-// and never a start while acquiring.
+// and never a start while acquiring; raises() tells without changing
+// anything; a set that fails changes nothing.
 TEST(StandardFeatures, TheCameraModelRaisesWhatTyncHSays)
 {
     standard::CameraModel model;
@@ -276,17 +293,25 @@ TEST(StandardFeatures, TheCameraModelRaisesWhatTyncHSays)
 
     EXPECT_EQ(model.run_command(start), -1); // every notification Off
     EXPECT_EQ(model.run_command(stop), -1);
-    model.set_enum(notification, "Once"); // the selector starts at AcquisitionStart
+    EXPECT_EQ(model.set_enum(notification, "Once"), TYNC_OK); // the selector starts at AcquisitionStart
+    EXPECT_EQ(model.raises(start), 0);
+    EXPECT_EQ(model.raises(start), 0);
     EXPECT_EQ(model.run_command(start), 0);
+    EXPECT_EQ(model.raises(start), -1);
     EXPECT_EQ(model.run_command(start), -1); // already acquiring
     EXPECT_EQ(model.run_command(stop), -1);  // AcquisitionEnd is Off
     EXPECT_EQ(model.run_command(start), -1); // Once went back to Off
-    model.set_enum(selector, "AcquisitionEnd");
-    model.set_enum(notification, "On");
-    model.set_enum(selector, "NoSuchEvent"); // an unknown entry changes nothing
+    EXPECT_EQ(model.set_enum(selector, "AcquisitionEnd"), TYNC_OK);
+    EXPECT_EQ(model.set_enum(notification, "On"), TYNC_OK);
+    EXPECT_EQ(model.set_enum(selector, "NoSuchEvent"), TYNC_ERR_INVALID_VALUE);
+    EXPECT_EQ(model.set_enum(selector, "On"), TYNC_ERR_INVALID_VALUE); // another enumeration's entry
+    EXPECT_EQ(model.set_enum(start, "AcquisitionStart"), TYNC_ERR_WRONG_TYPE);
+    EXPECT_EQ(model.set_enum(nullptr, "AcquisitionStart"), TYNC_ERR_NOT_FOUND);
+    EXPECT_EQ(model.raises(stop), 1); // none of the four moved the selector
     EXPECT_EQ(model.run_command(stop), 1);
     EXPECT_EQ(model.run_command(start), -1);
     EXPECT_EQ(model.run_command(stop), 1); // On stays on
+    EXPECT_EQ(model.run_command(selector), -1);
     EXPECT_EQ(model.run_command(nullptr), -1);
 }
 

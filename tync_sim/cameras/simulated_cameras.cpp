@@ -16,7 +16,8 @@
 
 #include "cameras/discovery.h"
 #include "cameras/event_thread.h"
-#include "cameras/features.h"
+#include "model/camera_model.h"
+#include "model/features.h"
 
 namespace tync_sim {
 namespace cameras {
@@ -25,8 +26,8 @@ namespace {
 
 struct Camera {
     std::uint32_t index; // SIM-<index>
-    CameraFeatures features;
-    std::vector<std::pair<int, Observer>> observers; // event feature index, observer
+    standard::CameraModel model;
+    std::vector<std::pair<int, Observer>> observers; // the event its feature signals, observer
 };
 
 struct State {
@@ -255,7 +256,7 @@ std::int32_t set_enum_feature(tync_handle camera, const char *feature, const cha
     if (const std::int32_t failed = check_camera(s, camera, feature, &open)) {
         return failed;
     }
-    return entry == nullptr ? TYNC_ERR_BAD_PARAMETER : open->features.set_enum(feature, entry);
+    return entry == nullptr ? TYNC_ERR_BAD_PARAMETER : open->model.set_enum(standard::find(feature), entry);
 }
 
 std::int32_t register_feature_observer(tync_handle camera, const char *feature, tync_observer observer, void *context)
@@ -269,15 +270,15 @@ std::int32_t register_feature_observer(tync_handle camera, const char *feature, 
     if (observer == nullptr) {
         return TYNC_ERR_BAD_PARAMETER;
     }
-    const int index = find_feature(feature);
-    if (index < 0) {
+    const standard::Feature *signalling = standard::find(feature);
+    if (signalling == nullptr) {
         return TYNC_ERR_NOT_FOUND;
     }
-    if (kFeatures[index].type != FeatureType::event) {
+    if (signalling->type != standard::Type::event) {
         return TYNC_ERR_WRONG_TYPE;
     }
     try {
-        open->observers.push_back({index, Observer{observer, context}});
+        open->observers.push_back({signalling->event, Observer{observer, context}});
     } catch (const std::bad_alloc &) {
         return TYNC_ERR_OUT_OF_MEMORY;
     }
@@ -292,33 +293,36 @@ std::int32_t run_command(tync_handle camera, const char *feature)
     if (const std::int32_t failed = check_camera(s, camera, feature, &open)) {
         return failed;
     }
-    int signalled = -1;
-    const std::int32_t status = open->features.plan_command(feature, &signalled);
-    if (status != TYNC_OK) {
-        return status;
+    const standard::Feature *command = standard::find(feature);
+    if (command == nullptr) {
+        return TYNC_ERR_NOT_FOUND;
+    }
+    if (command->type != standard::Type::command) {
+        return TYNC_ERR_WRONG_TYPE;
     }
     // The event is made ready before the command takes effect, so that a
     // command that could not queue its event has not run either. The
     // observers are those registered now.
+    const int raised = open->model.raises(command);
     PreparedDelivery delivery;
-    if (signalled >= 0 && s.settings.deliver_events) {
+    if (raised != standard::kNoEvent && s.settings.deliver_events) {
         try {
             if (s.spare.empty()) {
                 s.spare.emplace_back();
             }
             delivery.splice(delivery.end(), s.spare, s.spare.begin());
-            Delivery &raised = delivery.front();
-            raised.observers.clear();
+            Delivery &made = delivery.front();
+            made.observers.clear();
             for (const auto &registered : open->observers) {
-                if (registered.first == signalled) {
-                    raised.observers.push_back(registered.second);
+                if (registered.first == raised) {
+                    made.observers.push_back(registered.second);
                 }
             }
-            raised.camera = camera;
-            raised.feature = kFeatures[signalled].name;
-            raised.raised_by = std::this_thread::get_id();
-            raised.released = false;
-            raised.release_at = 0;
+            made.camera = camera;
+            made.feature = standard::event_feature(raised).name;
+            made.raised_by = std::this_thread::get_id();
+            made.released = false;
+            made.release_at = 0;
         } catch (const std::bad_alloc &) {
             s.spare.splice(s.spare.end(), delivery);
             return TYNC_ERR_OUT_OF_MEMORY;
@@ -327,13 +331,13 @@ std::int32_t run_command(tync_handle camera, const char *feature)
             s.spare.splice(s.spare.end(), delivery); // nobody observes it
         }
     }
-    open->features.run_command(feature);
+    open->model.run_command(command);
     held += delivery.size();
     if (scheduled.load()) {
         notes.clear();
-        for (Delivery &raised : delivery) {
+        for (Delivery &queued : delivery) {
             try {
-                schedule(s, &raised, &notes);
+                schedule(s, &queued, &notes);
                 notes += '\n';
             } catch (const std::bad_alloc &) {
                 notes.clear(); // the note is lost, not the event

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cameras/features.h"
+#include "layer/standard_features.h"
 
 namespace tync_sim {
 
@@ -105,7 +105,7 @@ bool parse_fail_key(const std::string &rest, std::string *key, std::string *reas
         return true;
     }
     case FailQualifier::feature:
-        if (find_feature(qualifier.c_str()) < 0) {
+        if (standard::find(qualifier.c_str()) == nullptr) {
             *reason = "no such feature";
             return false;
         }
