@@ -245,11 +245,14 @@ void remove_recordings(const std::string &folder, const std::string &name)
     }
     const std::string prefix = name + "-";
     const std::string suffix = ".tyncrec";
-    while (const dirent *entry = readdir(listing)) {
+    while (const dirent *entry = readdir(listing)) { // NOLINT(concurrency-mt-unsafe): one thread
         const std::string file = entry->d_name;
         if (file.size() > prefix.size() + suffix.size() && file.compare(0, prefix.size(), prefix) == 0 &&
             file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            std::remove((folder + "/" + file).c_str());
+            std::string path = folder;
+            path += "/";
+            path += file;
+            std::remove(path.c_str());
         }
     }
     closedir(listing);
