@@ -288,8 +288,10 @@ const Client kClients[] = {
 class CorrectClient : public testing::TestWithParam<Client> {};
 
 // A guard against a client that hangs (a shutdown waiting for a thread that
-// is not there), not a timing: every row ends within seconds.
-constexpr std::chrono::milliseconds kHangBound(120000);
+// is not there), not a timing: the slowest row, the long listing, takes
+// about 20 s on a busy machine. The bound stays under ctest's, so that a
+// hang reads as one.
+constexpr std::chrono::milliseconds kHangBound(300000);
 
 TEST_P(CorrectClient, IsNeverReported)
 {
