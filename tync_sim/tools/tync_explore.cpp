@@ -149,7 +149,8 @@ bool parse(int argc, char **argv, Options *options, std::string *problem)
             return false;
         }
         if (!good) {
-            *problem = "bad value for " + option + ": " + value;
+            *problem = "bad value for " + option;
+            *problem += ": " + value;
             return false;
         }
     }
