@@ -9,6 +9,22 @@
 #include "layer/handles.h"
 #include "layer/trace.h"
 
+// A running call is handed to the thread that looks through an atomic, which
+// valgrind's helgrind does not follow: it is told of the hand-over, so that
+// a client checked under it sees no finding of the library's. Without
+// valgrind's headers these say nothing.
+#if defined(__has_include)
+#if __has_include(<valgrind/helgrind.h>)
+#include <valgrind/helgrind.h>
+#define TYNC_SIM_HANDED_OVER(address) ANNOTATE_HAPPENS_BEFORE(address)
+#define TYNC_SIM_TAKEN_OVER(address) ANNOTATE_HAPPENS_AFTER(address)
+#endif
+#endif
+#ifndef TYNC_SIM_HANDED_OVER
+#define TYNC_SIM_HANDED_OVER(address) static_cast<void>(address)
+#define TYNC_SIM_TAKEN_OVER(address) static_cast<void>(address)
+#endif
+
 namespace tync_sim {
 
 namespace {
@@ -24,6 +40,7 @@ ShutdownWatch::Running::Running(ShutdownWatch *watch, const char *camera_id, con
     : watch_(watch), outer_(watch->running_.load()), camera_id_(camera_id), feature_(feature),
       begun_(std::chrono::steady_clock::now())
 {
+    TYNC_SIM_HANDED_OVER(this);
     watch_->running_.store(this);
     if (watch_->watching_.load()) {
         watch_->start_thread(); // a call that begins during a shutdown nobody waiting looks at
@@ -108,6 +125,7 @@ std::chrono::steady_clock::time_point ShutdownWatch::look_locked(std::unique_loc
     if (running == nullptr) {
         return now + budget_; // a call may begin later in the shutdown
     }
+    TYNC_SIM_TAKEN_OVER(running);
     if (now - running->begun_ < budget_) {
         return running->begun_ + budget_;
     }
