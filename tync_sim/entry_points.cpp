@@ -83,13 +83,20 @@ extern "C" {
 // One entry point an operation of the registry, each defined with the
 // parameters the registry gives it: a definition that disagrees with its
 // declaration in tync.h does not compile.
+#define TYNC_SIM_PP_BRACES(...)                                                                                        \
+    {                                                                                                                  \
+        __VA_ARGS__                                                                                                    \
+    }
 #define TYNC_SIM_ENTRY_POINT(name, ordinal, fail, returns, parameters, arguments, statuses)                            \
     TYNC_API returns tync_##name parameters                                                                            \
     {                                                                                                                  \
-        return guarded<returns>([&](tync_sim::Layer &layer) { return layer.name arguments; });                         \
+        return guarded<returns>([&](tync_sim::Layer &layer) {                                                          \
+            return layer.call(tync_sim::Arguments<tync_sim::Operation::name> TYNC_SIM_PP_BRACES arguments);            \
+        });                                                                                                            \
     }
 TYNC_SIM_OPERATIONS(TYNC_SIM_ENTRY_POINT)
 #undef TYNC_SIM_ENTRY_POINT
+#undef TYNC_SIM_PP_BRACES
 
 // Not part of tync.h: a copy of this library that loads this one as its
 // next library (TYNC_NEXT) calls it first, and this one then acts as the

@@ -106,7 +106,7 @@ std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
         return finish(call, TYNC_ERR_BAD_NEXT);
     }
     next = next_named_.empty() ? nullptr : next_named_.c_str();
-    replaying_ = false;
+    replay_.set(false);
     replay::deactivate();
     if (!scenario.replay.empty()) {
         std::string problem;
@@ -123,7 +123,7 @@ std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
         }
         next_ = &replayed_recording();
         built_in_ = true;
-        replaying_ = true;
+        replay_.set(true);
         return TYNC_OK;
     }
     if (acting_as_next_ || next == nullptr || next[0] == '\0') {
