@@ -48,6 +48,8 @@
 
 namespace tync_sim {
 
+class Layer;
+
 // One observer registered through the layer: the layer registers its own
 // function with the next library, with this as the context, and calls the
 // client's from it. Kept until the process ends when the next library is
@@ -55,6 +57,7 @@ namespace tync_sim {
 struct Registration {
     enum State : std::uint8_t { pending, registered, failed };
 
+    Layer *layer = nullptr; // the layer it was made through, which its observer calls reach
     tync_observer function = nullptr;
     void *context = nullptr;
     tync_handle camera = nullptr; // the client's
@@ -115,6 +118,17 @@ extern thread_local int client_calls; // defined with the entry points
 
 class Layer {
 public:
+    // The process's layer (layer()) chooses its library below at each
+    // startup, from the settings. One made over a library below of its own
+    // calls that library's table, as a loaded one's, whatever TYNC_NEXT and
+    // TYNC_SIM say of the cameras: a test drives such a layer in its own
+    // process, beside others.
+    Layer() = default;
+    explicit Layer(const NextOperations *below) : next_(below), below_(below), built_in_(false) {}
+    Layer(const Layer &) = delete;
+    Layer &operator=(const Layer &) = delete;
+    ~Layer() = default;
+
     // Every operation of the registry, as the entry points call it: the
     // startup and the shutdown, and the others through the chassis.
     template <Operation operation> typename Returns<operation>::type call(const Arguments<operation> &arguments);
@@ -263,6 +277,7 @@ private:
     IssuedHandles issued_;
     NextLibrary loaded_;                                // the library TYNC_NEXT names, once loaded
     const NextOperations *next_ = &simulated_cameras(); // where calls go down
+    const NextOperations *below_ = nullptr;             // the library below given when the layer was made
     bool built_in_ = true;                              // next_ is the simulated cameras, or their replay
     bool scheduled_ = false;                            // the simulated cameras run under schedule=
     bool acting_as_next_ = false;                       // another copy of this library is in front
@@ -292,7 +307,7 @@ private:
     HeldCalls held_{&trace_, &recorder_, pass_on_held};
 };
 
-// The one layer of the process.
+// The process's layer: the one its entry points call, never destroyed.
 Layer &layer();
 
 } // namespace tync_sim

@@ -35,7 +35,7 @@ void Layer::report_observer_call(Rule rule, const HandleName &name, const char *
 void Layer::observe_next(tync_handle, const char *feature, void *context)
 {
     auto *registration = static_cast<Registration *>(context);
-    Layer &self = layer();
+    Layer &self = *registration->layer;
     HandleName name;
     name.camera_id = registration->camera_id.c_str();
     name.session = registration->session;
@@ -100,7 +100,7 @@ void Layer::pass_on(const Registration *registration, const char *feature, bool 
 
 void Layer::pass_on_held(const Registration *registration, const char *feature)
 {
-    layer().pass_on(registration, feature, false);
+    registration->layer->pass_on(registration, feature, false);
 }
 
 } // namespace tync_sim

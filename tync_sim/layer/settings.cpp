@@ -75,6 +75,9 @@ void Layer::read_settings_before_first_startup()
 // TYNC_ERR_BAD_SCENARIO or TYNC_ERR_BAD_NEXT after a line on standard error.
 std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
 {
+    if (below_ != nullptr) {
+        return TYNC_OK; // the layer was made over a library of its own
+    }
     const char *next = environment("TYNC_NEXT");
     // Read once per process: a library loaded for one session may still
     // call the observers registered through it in a later one (a faulty one

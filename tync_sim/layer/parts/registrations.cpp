@@ -22,6 +22,7 @@ void Registrations::before_down(Layer &layer, InFlight<Operation::register_featu
                                                 registered.context == a.context);
         }
         auto made = std::make_unique<Registration>();
+        made->layer = &layer;
         made->function = a.observer;
         made->context = a.context;
         made->camera = a.camera;
