@@ -5,10 +5,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "cameras/simulated_cameras.h"
 #include "layer/layer.h"
 #include "layer/observer_calls.h"
-#include "recording/replay.h"
 
 namespace tync_sim {
 
@@ -51,28 +49,32 @@ namespace {
 template <typename Result, typename Operation> Result guarded(Operation operation) noexcept
 {
     const tync_sim::LibraryCall timing;
-    // A replay holds a call back, without any lock, until the observer calls
-    // recorded before it have been made, and its return until those recorded
-    // during it have.
-    tync_sim::replay::before_call();
+    tync_sim::Layer *made = nullptr;
+    try {
+        made = &tync_sim::layer(); // made by the first call
+    } catch (...) {
+        return static_cast<Result>(TYNC_ERR_INTERNAL);
+    }
+    tync_sim::Layer &layer = *made;
+    // What the library below does around a call (a replay holds it back
+    // until the observer calls recorded before it have been made), without
+    // any lock.
+    layer.before_call();
     ++tync_sim::client_calls;
     std::int32_t status = TYNC_ERR_INTERNAL;
     try {
         if constexpr (std::is_void<Result>::value) {
-            operation(tync_sim::layer());
+            operation(layer);
             status = TYNC_OK;
         } else {
-            status = operation(tync_sim::layer());
+            status = operation(layer);
         }
     } catch (...) {
         status = TYNC_ERR_INTERNAL;
-        if (tync_sim::replay::active()) {
-            tync_sim::replay::starve(); // the library's own failure: the replay cannot follow it
-        }
+        layer.failed_inside(); // the library's own failure: a replay cannot follow it
     }
     --tync_sim::client_calls;
-    tync_sim::replay::after_call();
-    tync_sim::cameras::settle();
+    layer.after_call();
     return static_cast<Result>(status);
 }
 

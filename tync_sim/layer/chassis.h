@@ -43,6 +43,7 @@
 
 #include "calls/call.h"
 #include "calls/operations.h"
+#include "layer/dispatch.h"
 #include "layer/standard_features.h"
 #include "recording/recorder.h"
 #include "tync.h"
@@ -93,6 +94,15 @@ template <Operation operation> struct Returns;
     };
 TYNC_SIM_OPERATIONS(TYNC_SIM_ARGUMENTS)
 #undef TYNC_SIM_ARGUMENTS
+
+// Where each operation goes down in the dispatch table.
+template <Operation operation> struct NextMember;
+#define TYNC_SIM_NEXT_MEMBER(name, ...)                                                                                \
+    template <> struct NextMember<Operation::name> {                                                                   \
+        static constexpr auto member = &NextOperations::name;                                                          \
+    };
+TYNC_SIM_OPERATIONS(TYNC_SIM_NEXT_MEMBER)
+#undef TYNC_SIM_NEXT_MEMBER
 
 // ---- A call on its way through the parts ------------------------------------
 

@@ -374,15 +374,6 @@ template <Operation operation> void Layer::describe(InFlight<operation> *call) c
 
 namespace {
 
-// Where each operation goes down in the dispatch table.
-template <Operation operation> struct Next;
-#define TYNC_SIM_NEXT_MEMBER(name, ...)                                                                                \
-    template <> struct Next<Operation::name> {                                                                         \
-        static constexpr auto member = &NextOperations::name;                                                          \
-    };
-TYNC_SIM_OPERATIONS(TYNC_SIM_NEXT_MEMBER)
-#undef TYNC_SIM_NEXT_MEMBER
-
 // The parts, in the order their hooks run.
 struct Parts {
     LibraryAnswers answers; // first after the call down: the others read the status it checked
@@ -443,7 +434,7 @@ template <Operation operation> std::int32_t Layer::operate(const Arguments<opera
     }
     return call_down(
         &lock, call.on_camera,
-        [&] { return call.down.apply([&](auto... down) { return (next().*Next<operation>::member)(down...); }); },
+        [&] { return call.down.apply([&](auto... down) { return (next().*NextMember<operation>::member)(down...); }); },
         [&](std::int32_t answered) {
             if (call.record_locked) {
                 relock(&lock);

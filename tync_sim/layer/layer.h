@@ -124,7 +124,7 @@ public:
     // TYNC_SIM say of the cameras: a test drives such a layer in its own
     // process, beside others.
     Layer() = default;
-    explicit Layer(const NextOperations *below) : next_(below), below_(below), built_in_(false) {}
+    explicit Layer(const NextOperations *below) : next_(below), below_(below), built_in_(false), around_(below) {}
     Layer(const Layer &) = delete;
     Layer &operator=(const Layer &) = delete;
     ~Layer() = default;
@@ -133,6 +133,12 @@ public:
     // startup and the shutdown, and the others through the chassis.
     template <Operation operation> typename Returns<operation>::type call(const Arguments<operation> &arguments);
     void check_at_exit();
+    // Around each client's call, through the library below's table (see
+    // NextOperations::before_call), and for a failure of the library's own
+    // inside one.
+    void before_call() const noexcept { around(&NextOperations::before_call); }
+    void after_call() const noexcept { around(&NextOperations::after_call); }
+    void failed_inside() const noexcept { around(&NextOperations::failed_inside); }
     // A copy of this library in front of this one has loaded it as its next.
     void behind_layer() { behind_layer_.store(true); }
 
@@ -219,6 +225,20 @@ private:
     // camera, else the value the client passed.
     bool passing_through() const { return checker_.off(); }
     const NextOperations &next() const { return *next_; }
+    // Points the calls at a library below (the startup, under the lock).
+    void go_down_to(const NextOperations *next, bool built_in)
+    {
+        next_ = next;
+        built_in_ = built_in;
+        around_.store(next, std::memory_order_release);
+    }
+    void around(void (*NextOperations::*hook)() noexcept) const noexcept
+    {
+        const NextOperations *below = around_.load(std::memory_order_acquire);
+        if (below->*hook != nullptr) {
+            (below->*hook)();
+        }
+    }
     // Lets the built-in cameras queue what the last call raised.
     void release_events() const noexcept
     {
@@ -279,12 +299,14 @@ private:
     const NextOperations *next_ = &simulated_cameras(); // where calls go down
     const NextOperations *below_ = nullptr;             // the library below given when the layer was made
     bool built_in_ = true;                              // next_ is the simulated cameras, or their replay
-    bool scheduled_ = false;                            // the simulated cameras run under schedule=
-    bool acting_as_next_ = false;                       // another copy of this library is in front
-    std::atomic<bool> behind_layer_{false};             // that copy has said so (tync_sim_behind_layer)
-    bool next_read_ = false;                            // TYNC_NEXT read, at the first startup
-    std::string next_named_;                            // what it was then; empty when unset
-    std::atomic<std::uint64_t> live_session_{};         // the session, until its shutdown returns; then 0
+    // next_, for what runs around a call without the lock.
+    std::atomic<const NextOperations *> around_{&simulated_cameras()};
+    bool scheduled_ = false;                    // the simulated cameras run under schedule=
+    bool acting_as_next_ = false;               // another copy of this library is in front
+    std::atomic<bool> behind_layer_{false};     // that copy has said so (tync_sim_behind_layer)
+    bool next_read_ = false;                    // TYNC_NEXT read, at the first startup
+    std::string next_named_;                    // what it was then; empty when unset
+    std::atomic<std::uint64_t> live_session_{}; // the session, until its shutdown returns; then 0
     std::vector<std::unique_ptr<Registration>> registrations_;
     std::uint64_t order_ = 0;            // registrations answered and commands begun, in order
     std::recursive_mutex observer_turn_; // held by the observer call running now

@@ -124,15 +124,13 @@ std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
             }
             return finish(call, TYNC_ERR_BAD_SCENARIO);
         }
-        next_ = &replayed_recording();
-        built_in_ = true;
+        go_down_to(&replayed_recording(), true);
         replay_.set(true);
         return TYNC_OK;
     }
     if (acting_as_next_ || next == nullptr || next[0] == '\0') {
         cameras::configure(scenario.camera);
-        next_ = &simulated_cameras();
-        built_in_ = true;
+        go_down_to(&simulated_cameras(), true);
         return TYNC_OK;
     }
     std::string problem;
@@ -147,8 +145,7 @@ std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
         }
         return finish(call, TYNC_ERR_BAD_NEXT);
     }
-    next_ = &loaded_.operations();
-    built_in_ = false;
+    go_down_to(&loaded_.operations(), false);
     return TYNC_OK;
 }
 
