@@ -82,6 +82,7 @@ struct Registration;
 template <Operation operation> struct Arguments;
 template <Operation operation> struct Returns;
 
+// NOLINTBEGIN(bugprone-macro-parentheses): arguments is the registry's parenthesized list
 #define TYNC_SIM_ARGUMENTS(name, ordinal, fail, returns, parameters, arguments, statuses)                              \
     template <> struct Arguments<Operation::name> {                                                                    \
         TYNC_SIM_ARGUMENT_FIELDS parameters template <typename F> decltype(auto) apply(F &&f) const                    \
@@ -92,6 +93,7 @@ template <Operation operation> struct Returns;
     template <> struct Returns<Operation::name> {                                                                      \
         using type = returns;                                                                                          \
     };
+// NOLINTEND(bugprone-macro-parentheses)
 TYNC_SIM_OPERATIONS(TYNC_SIM_ARGUMENTS)
 #undef TYNC_SIM_ARGUMENTS
 

@@ -42,7 +42,7 @@ void LibraryAnswers::after_down(Layer &layer, InFlight<Operation::list_cameras> 
         outcome.injected = true;
     }
     const bool checked = !layer.passing_through();
-    if (checked && status == TYNC_OK && a.cameras != nullptr) {
+    if (checked && status == TYNC_OK && a.cameras != nullptr && a.found != nullptr) {
         // The simulated cameras make every ID before they write a record:
         // the walk over the entries is spent only on a loaded library.
         check_list(layer, call.call, a.cameras, a.capacity, *a.found, !layer.built_in_);
