@@ -99,9 +99,23 @@ extern "C" int __lsan_is_turned_off() // NOLINT(bugprone-reserved-identifier): L
 
 namespace {
 
-// The child never started the library: its exit is not the parent's.
-int forked_child_exits()
+// The lines of the recording at path that hold text.
+int lines_holding(const std::string &path, const char *text)
 {
+    int count = 0;
+    for (const std::string &line : test_util::read_lines(path)) {
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// The child never started the library: its exit is not the parent's. With
+// shut_down, its exit handler shuts the library down, which returns at once
+// and leaves the parent's recording alone.
+int forked_child(bool shut_down)
+{
+    const std::string recording = test_util::temp_path("forked-child.tyncrec");
+    setenv("TYNC_RECORD", recording.c_str(), 1);
     tync_handle camera = start_camera();
     Delivered delivered;
     if (camera == nullptr ||
@@ -120,11 +134,79 @@ int forked_child_exits()
     const pid_t child = fork();
     if (child == 0) {
         leak_check_off = true;
+        if (shut_down) {
+            std::atexit(shut_down_at_exit);
+        }
         std::exit(0);
     }
     int status = 0;
     waitpid(child, &status, 0);
     tync_shutdown();
+    const int shutdowns = lines_holding(recording, " shutdown");
+    std::remove(recording.c_str());
+    if (shutdowns != 1) {
+        std::fprintf(stderr, "the recording holds %d shutdowns\n", shutdowns);
+        return 3;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 2;
+}
+
+int forked_child_exits()
+{
+    return forked_child(false);
+}
+
+int forked_child_shuts_down_at_exit()
+{
+    return forked_child(true);
+}
+
+// A client that records its run starts a program that uses the library too
+// (a test suite's subprocess), which inherits TYNC_RECORD: the program
+// records nothing and says so on its standard error, once, and the client's
+// recording holds the client's calls alone.
+int starts_a_program_that_uses_the_library()
+{
+    const std::string recording = test_util::temp_path("starts-a-program.tyncrec");
+    setenv("TYNC_RECORD", recording.c_str(), 1);
+    if (start_camera() == nullptr) {
+        return 1;
+    }
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) {
+        return 1;
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(err_pipe[1], STDERR_FILENO);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+            _exit(126);
+        }
+        execl(SORVANE_EXE, SORVANE_EXE, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(err_pipe[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    tync_shutdown();
+    const bool alone = lines_holding(recording, "list_cameras") == 0 && lines_holding(recording, "startup") == 1 &&
+                       lines_holding(recording, " shutdown") == 1;
+    std::remove(recording.c_str());
+    const std::string expected = "tync: TYNC_RECORD \"" + recording +
+                                 "\": another process is writing into it (a recording or a trace); nothing is "
+                                 "recorded while TYNC_RECORD names this file\n";
+    if (said != expected || !alone) {
+        std::fprintf(stderr, "the program said \"%s\"; the recording is %s\n", said.c_str(),
+                     alone ? "the client's alone" : "not the client's alone");
+        return 3;
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 2;
 }
 
@@ -198,19 +280,31 @@ const Client kClients[] = {
     {"RaiiOwnerShutsDownInItsDestructor", "", raii_owner},
     {"AtexitHandlerRegisteredBeforeStartup", "", atexit_before_startup},
     {"ForkedChildExits", "", forked_child_exits},
+    {"ForkedChildShutsDownAtExit", "", forked_child_shuts_down_at_exit},
+    {"StartsAProgramThatUsesTheLibrary", "", starts_a_program_that_uses_the_library},
     {"ObserverWaitsForALongListing", "cameras=6000000;checks.observer_budget_ms=50", observer_waits_for_a_long_listing},
 };
 
 class CorrectClient : public testing::TestWithParam<Client> {};
 
+// A guard against a client that hangs (a shutdown waiting for a thread that
+// is not there), not a timing: the slowest row, the long listing, takes
+// about 20 s on a busy machine. The bound stays under ctest's, so that a
+// hang reads as one.
+constexpr std::chrono::milliseconds kHangBound(300000);
+
 TEST_P(CorrectClient, IsNeverReported)
 {
     const Client &c = GetParam();
-    const test_util::ChildRun run = test_util::run_child([&] {
-        setenv("TYNC_SIM", (std::string("checks=abort;") + c.scenario).c_str(), 1);
-        unsetenv("TYNC_SIM_TRACE");
-        return c.run();
-    });
+    const test_util::ChildRun run = test_util::run_child(
+        [&] {
+            setenv("TYNC_SIM", (std::string("checks=abort;") + c.scenario).c_str(), 1);
+            unsetenv("TYNC_SIM_TRACE");
+            unsetenv("TYNC_RECORD");
+            return c.run();
+        },
+        kHangBound);
+    ASSERT_FALSE(run.timed_out) << "still running after " << kHangBound.count() << " ms: it hangs";
     const std::string &text = run.err;
     EXPECT_TRUE(run.exited) << "ended by signal " << run.status - 128;
     EXPECT_EQ(run.exited ? run.status : -1, 0);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -298,9 +299,12 @@ struct Outcome {
     bool timed_out = false;
 };
 
-// No run may take longer, under valgrind or Wine included: a run that hangs
-// fails its row instead of the whole suite.
-constexpr std::chrono::seconds kRunBound(120);
+// No run may take longer: a run that hangs fails its row instead of the whole
+// suite. A guard against a hang, never a timing: a launcher (valgrind, Wine)
+// runs the program up to 50 times slower, and a machine whose every core is
+// busy slower again, so under one the bound is ten times as long.
+const std::chrono::seconds kRunBound(std::getenv("SORVANE_LAUNCHER") != nullptr ? 1200
+                                                                                : 120); // NOLINT(concurrency-mt-unsafe)
 
 std::vector<std::string> split_words(const char *text)
 {
@@ -753,12 +757,17 @@ TEST(Replay, RecordingsCrossBetweenWindowsAndLinux)
 // ---- Trace targets ------------------------------------------------------------
 // Whatever TYNC_SIM_TRACE names, the run prints and exits as it would without
 // a trace, within the bound: a target that cannot take the trace costs one
-// warning on standard error, and the trace stops.
+// warning on standard error, and the trace stops. Neither it nor
+// TYNC_RECORD ever writes into a file in use: one loaded in the process (the
+// layer itself, the library TYNC_NEXT names), the recording replay= plays,
+// the recording TYNC_RECORD makes, or a file another process records into.
+// Such a file is refused with one line, and stays as it was.
 
 struct TraceTarget {
     const char *name;
-    bool posix_only;     // a FIFO or /dev/full: nothing of the kind on Windows
+    bool posix_only;     // a FIFO, /dev/full, a shared object, flock: nothing of the kind on Windows
     const char *warning; // what the one warning says, or null: no warning
+    const char *variable = "TYNC_SIM_TRACE";
 };
 
 void PrintTo(const TraceTarget &t, std::ostream *os)
@@ -772,15 +781,62 @@ const TraceTarget kTraceTargets[] = {
     {"FifoWithoutReader", true, "cannot open it"},
     {"FifoWithReader", true, nullptr},
     {"DiskFull", true, "cannot write to it"},
+    {"TheRecordingReplayed", false, "it is the recording that TYNC_SIM's replay= plays"},
+    {"TheRecordingMade", false, "it is the file that TYNC_RECORD records into"},
+    {"TheNextLibrary", true, "it is the library that TYNC_NEXT names"},
+    {"TheNextLibraryRecordedInto", true, "it is the library that TYNC_NEXT names", "TYNC_RECORD"},
+    {"TheLayerItself", true, "it is a file loaded in this process"},
+    {"TheLayerItselfRecordedInto", true, "it is a file loaded in this process", "TYNC_RECORD"},
+    {"ARecordingOfAnotherProcess", true, "another process is recording into it"},
+    {"ARecordingOfAnotherProcessRecordedInto", true, "another process is writing into it", "TYNC_RECORD"},
 };
 
 class TraceTargets : public testing::TestWithParam<TraceTarget> {};
+
+// A file in use, for the rows that name one: the environment that puts it
+// in use, the run's expected output (the same run without the setting under
+// test), and what the file must hold afterwards.
+struct InUse {
+    std::vector<std::string> env;
+    std::string before;
+    bool recording = false; // the file is the run's recording: it must replay
+    int held = -1;          // a descriptor holding the file as another process's recording
+};
+
+InUse put_in_use(const std::string &name, const std::string &path)
+{
+    InUse use;
+    const std::string copy_of_layer = "cp '" SORVANE_SIM_TYNC "' '" + path + "'";
+    if (name == "TheRecordingReplayed") {
+        EXPECT_EQ(run_program({}, {"TYNC_RECORD=" + path}, false).status, 0);
+        use.env = {"TYNC_SIM=replay=" + path};
+    } else if (name == "TheRecordingMade") {
+        use.env = {"TYNC_RECORD=" + path};
+        use.recording = true;
+    } else if (name.rfind("TheNextLibrary", 0) == 0) {
+        EXPECT_EQ(std::system(("cp '" SORVANE_ALT_TYNC "' '" + path + "'").c_str()), 0);
+        use.env = {"TYNC_NEXT=" + path};
+    } else if (name.rfind("TheLayerItself", 0) == 0) {
+        // A copy of the library, preloaded: the one the program runs on.
+        EXPECT_EQ(std::system(copy_of_layer.c_str()), 0);
+        use.env = {"LD_PRELOAD=" + path};
+    } else if (name.rfind("ARecordingOfAnotherProcess", 0) == 0) {
+        // As a recording holds its file while it is open.
+        EXPECT_EQ(std::system(("echo 'tync-recording 2' > '" + path + "'").c_str()), 0);
+        use.held = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        EXPECT_EQ(flock(use.held, LOCK_EX | LOCK_NB), 0);
+    }
+    if (!use.env.empty()) {
+        use.before = test_util::read_file(path);
+    }
+    return use;
+}
 
 TEST_P(TraceTargets, NeverDisturbTheRun)
 {
     const TraceTarget &t = GetParam();
     if (t.posix_only && under_windows()) {
-        GTEST_SKIP() << "no FIFOs or /dev/full under Windows";
+        GTEST_SKIP() << "no FIFOs, /dev/full, shared objects or flock under Windows";
     }
     const std::string name = t.name;
     std::string path = temp_trace_path(t.name);
@@ -797,8 +853,13 @@ TEST_P(TraceTargets, NeverDisturbTheRun)
     } else if (name == "DiskFull") {
         path = "/dev/full";
     }
+    const InUse use = put_in_use(name, path);
+    std::vector<std::string> env = use.env;
+    env.push_back(std::string(t.variable) + "=" + path);
 
-    const Outcome outcome = run_program({}, {"TYNC_SIM_TRACE=" + path}, false);
+    const Outcome outcome = run_program({}, env, false);
+    const Outcome without =
+        use.env.empty() ? Outcome{kBanner + kSuccess, "", 0, false} : run_program({}, use.env, false);
     Lines trace;
     if (reader >= 0) {
         std::string text;
@@ -814,13 +875,18 @@ TEST_P(TraceTargets, NeverDisturbTheRun)
     } else if (name == "RegularFile") {
         trace = test_util::read_lines(path);
     }
+    if (use.held >= 0) {
+        close(use.held);
+    }
+    const std::string after = use.env.empty() ? std::string() : test_util::read_file(path);
+    const Outcome replayed = use.recording ? run_program({}, {"TYNC_SIM=replay=" + path}, false) : Outcome();
     if (path != "/dev/full") {
         std::remove(path.c_str()); // a file, an empty folder or a FIFO
     }
 
     ASSERT_FALSE(outcome.timed_out) << "the run did not end within " << kRunBound.count() << " s";
-    EXPECT_EQ(outcome.out, kBanner + kSuccess);
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, without.out);
+    EXPECT_EQ(outcome.status, without.status);
     if (t.warning == nullptr) {
         EXPECT_EQ(outcome.err, "");
         Lines calls;
@@ -833,8 +899,15 @@ TEST_P(TraceTargets, NeverDisturbTheRun)
         EXPECT_EQ(trace.size(), calls.size() + 1) << "one observer call";
     } else {
         EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
-        EXPECT_NE(outcome.err.find("tync: TYNC_SIM_TRACE \"" + path + "\": " + t.warning), std::string::npos)
+        EXPECT_NE(outcome.err.find(std::string("tync: ") + t.variable + " \"" + path + "\": " + t.warning),
+                  std::string::npos)
             << outcome.err;
+    }
+    if (use.recording) {
+        EXPECT_EQ(replayed.out, outcome.out) << "the recording replays as recorded";
+        EXPECT_EQ(replayed.err, "");
+    } else if (!use.env.empty()) {
+        EXPECT_EQ(after, use.before) << "the file in use is as it was";
     }
 }
 

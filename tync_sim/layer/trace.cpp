@@ -31,8 +31,18 @@ void Trace::open_named_by(const char *variable, std::vector<OtherFile> others) n
         return fail("its name could not be read for want of memory", 0);
     }
     if (error == kOutputRefused) {
-        return fail(why.c_str(), 0);
+        // Said once for as long as the file stays refused for the same reason.
+        bool said = false;
+        try {
+            const std::string refusal = path_ + '\n' + why;
+            said = refused_ == refusal;
+            refused_ = refusal;
+        } catch (const std::bad_alloc &) {
+            refused_.clear();
+        }
+        return said ? close_file() : fail(why.c_str(), 0);
     }
+    refused_.clear();
     if (error != 0) {
         return fail("cannot open it", error);
     }

@@ -89,6 +89,7 @@ private:
     bool paused_ = false; // file_ closed by pause(): each line reopens it
     std::string path_;    // as UTF-8
     FileId id_;           // the file path_ named when it was opened
+    std::string refused_; // the file the last open refused, and why: said then
     std::vector<OtherFile> others_;
 };
 

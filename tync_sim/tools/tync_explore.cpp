@@ -149,7 +149,8 @@ bool parse(int argc, char **argv, Options *options, std::string *problem)
             return false;
         }
         if (!good) {
-            *problem = "bad value for " + option + ": " + value;
+            *problem = "bad value for " + option;
+            *problem += ": " + value;
             return false;
         }
     }
@@ -487,11 +488,14 @@ void remove_files(const std::string &folder, const Run &run)
     const std::string prefix = run.name + "-";
     const std::string suffix = ".tyncrec";
     std::vector<std::string> files;
-    while (const dirent *entry = readdir(listing)) {
+    while (const dirent *entry = readdir(listing)) { // NOLINT(concurrency-mt-unsafe): one thread
         const std::string file = entry->d_name;
         if (file.size() > prefix.size() + suffix.size() && file.compare(0, prefix.size(), prefix) == 0 &&
             file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            files.push_back(folder + "/" + file);
+            std::string path = folder;
+            path += "/";
+            path += file;
+            files.push_back(path);
         }
     }
     closedir(listing);
