@@ -6,10 +6,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "cameras/simulated_cameras.h"
 #include "layer/layer.h"
 #include "layer/observer_calls.h"
-#include "recording/replay.h"
 
 namespace tync_sim {
 
@@ -52,28 +50,32 @@ namespace {
 template <typename Result, typename Operation> Result guarded(Operation operation) noexcept
 {
     const tync_sim::LibraryCall timing;
-    // A replay holds a call back, without any lock, until the observer calls
-    // recorded before it have been made, and its return until those recorded
-    // during it have.
-    tync_sim::replay::before_call();
+    tync_sim::Layer *made = nullptr;
+    try {
+        made = &tync_sim::layer(); // made by the first call
+    } catch (...) {
+        return static_cast<Result>(TYNC_ERR_INTERNAL);
+    }
+    tync_sim::Layer &layer = *made;
+    // What the library below does around a call (a replay holds it back
+    // until the observer calls recorded before it have been made), without
+    // any lock.
+    layer.before_call();
     ++tync_sim::client_calls;
     std::int32_t status = TYNC_ERR_INTERNAL;
     try {
         if constexpr (std::is_void<Result>::value) {
-            operation(tync_sim::layer());
+            operation(layer);
             status = TYNC_OK;
         } else {
-            status = operation(tync_sim::layer());
+            status = operation(layer);
         }
     } catch (...) {
         status = TYNC_ERR_INTERNAL;
-        if (tync_sim::replay::active()) {
-            tync_sim::replay::starve(); // the library's own failure: the replay cannot follow it
-        }
+        layer.failed_inside(); // the library's own failure: a replay cannot follow it
     }
     --tync_sim::client_calls;
-    tync_sim::replay::after_call();
-    tync_sim::cameras::settle();
+    layer.after_call();
     return static_cast<Result>(status);
 }
 
@@ -84,13 +86,20 @@ extern "C" {
 // One entry point an operation of the registry, each defined with the
 // parameters the registry gives it: a definition that disagrees with its
 // declaration in tync.h does not compile.
+#define TYNC_SIM_PP_BRACES(...)                                                                                        \
+    {                                                                                                                  \
+        __VA_ARGS__                                                                                                    \
+    }
 #define TYNC_SIM_ENTRY_POINT(name, ordinal, fail, returns, parameters, arguments, statuses)                            \
     TYNC_API returns tync_##name parameters                                                                            \
     {                                                                                                                  \
-        return guarded<returns>([&](tync_sim::Layer &layer) { return layer.name arguments; });                         \
+        return guarded<returns>([&](tync_sim::Layer &layer) {                                                          \
+            return layer.call(tync_sim::Arguments<tync_sim::Operation::name> TYNC_SIM_PP_BRACES arguments);            \
+        });                                                                                                            \
     }
 TYNC_SIM_OPERATIONS(TYNC_SIM_ENTRY_POINT)
 #undef TYNC_SIM_ENTRY_POINT
+#undef TYNC_SIM_PP_BRACES
 
 // Not part of tync.h: a copy of this library that loads this one as its
 // next library (TYNC_NEXT) calls it first, and this one then acts as the

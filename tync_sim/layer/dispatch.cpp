@@ -14,6 +14,9 @@ const NextOperations &simulated_cameras()
         TYNC_SIM_OPERATIONS(TYNC_SIM_CAMERAS_OPERATION)
 #undef TYNC_SIM_CAMERAS_OPERATION
             cameras::release_events,
+        nullptr,
+        cameras::settle,
+        nullptr,
     };
     return table;
 }
@@ -25,6 +28,13 @@ const NextOperations &replayed_recording()
         TYNC_SIM_OPERATIONS(TYNC_SIM_REPLAY_OPERATION)
 #undef TYNC_SIM_REPLAY_OPERATION
             replay::release_events,
+        replay::before_call,
+        replay::after_call,
+        []() noexcept {
+            if (replay::active()) {
+                replay::starve();
+            }
+        },
     };
     return table;
 }

@@ -28,6 +28,18 @@ struct NextOperations {
     // loaded library queues its events itself: its observer lines may come
     // before the line of the command that raised them.
     void (*release_events)() noexcept = nullptr;
+    // Built-in libraries only, around each client's call into this library,
+    // without any of the layer's locks (the entry points call them through
+    // Layer::before_call and after_call): a replay holds a call back until
+    // the observer calls recorded before it have been made, and its return
+    // until those recorded during it have; under schedule=eager the
+    // simulated cameras hold its return until the observers of the events it
+    // raised have returned. An observer's own calls never wait.
+    void (*before_call)() noexcept = nullptr;
+    void (*after_call)() noexcept = nullptr;
+    // A failure of the library's own inside a call (an exception the entry
+    // point caught): a replay cannot follow it, and ends.
+    void (*failed_inside)() noexcept = nullptr;
 };
 
 // The simulated cameras' table.

@@ -1,32 +1,11 @@
-// The layer's seven operations. The five on the library's cameras take the
-// same steps, in this order (admit() in layer.h takes the first three):
-//   1. the replay's match: in a replay, the call must be the one the
-//      recording holds next for this thread;
-//   2. validation (validation.cpp): the library's state, the scenario's
-//      injected failure (answered with the injected code and not passed on;
-//      an injected -9 from the listing is the one that goes down, see
-//      list_cameras), the handle and the arguments. With checks=off this is
-//      one decision: nothing is validated but the injection;
-//   3. the call's place in the recording. A call the verdict stops is then
-//      reported when it broke a rule, and answered here;
-//   4. down through the dispatch table, without the layer's lock when a
-//      loaded library is below, after what the record cannot fail on is
-//      made ready (the open camera; the registration, which the next
-//      library's observer calls need before the call returns);
-//   5. the outcome recorded: what the layer must know of it (the handles it
-//      issued, the registrations' answers), and finish(), which writes the
-//      call's trace line and its recording line, so that nothing after the
-//      outcome can change them, checks the answer against the recording in
-//      a replay, lets the built-in cameras queue what the call raised, and,
-//      under a schedule in front of a loaded library, lets go the observer
-//      calls held until this call. A set or run call then settles tync.h's
-//      camera model, which took the call as answered 0 before it went down
-//      (library_side.cpp): without the lock when it was, alone.
-// A startup and a shutdown take these steps where a session allows: the
-// startup reads the settings that say whether it replays or records before
-// it can match or take a place; in front of a loaded library both call down
-// without the layer's lock, keeping out only another startup or shutdown;
-// and a shutdown is never refused, only ignored when out of turn.
+// The layer's sequence for every operation on the library's cameras (the
+// chassis, chassis.h, whose steps are listed there), its startup and its
+// shutdown. A startup and a shutdown take the chassis's steps where a
+// session allows: the startup reads the settings that say whether it
+// replays or records before it can match or take a place; in front of a
+// loaded library both call down without the layer's lock, keeping out only
+// another startup or shutdown; and a shutdown is never refused, only ignored
+// when out of turn.
 #include "layer/layer.h"
 
 #include <algorithm>
@@ -35,10 +14,16 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "cameras/simulated_cameras.h"
 #include "layer/observer_calls.h"
+#include "layer/parts/camera_model.h"
+#include "layer/parts/library_answers.h"
+#include "layer/parts/open_cameras.h"
+#include "layer/parts/registrations.h"
+#include "layer/parts/validate.h"
 #include "recording/replay.h"
 #include "tync_sim.h"
 
@@ -134,95 +119,14 @@ std::int32_t Layer::finish(const Call &call, std::int32_t status, const Outcome 
     trace_.write([&] { return call.str() + arrow(status); });
     recorder_.call(call, status, outcome);
     if (scheduled_ && built_in_ && call.is(Operation::run_command)) {
-        note_schedule();
+        note_schedule(&trace_, &recorder_);
     }
-    if (holding_.load()) {
-        release_held(false);
+    if (held_.holding()) {
+        held_.release(false);
     }
-    if (replaying_) {
-        std::string recorded;
-        bool same = true;
-        try {
-            same = replay::answered(status, &recorded);
-        } catch (const std::bad_alloc &) {
-            same = true; // no room to say how: the replay goes on
-        }
-        if (!same) {
-            report_divergence(call, status, recorded);
-        }
-    }
+    replay_.answered(call, status);
     release_events(); // after the line: the trace shows a call before the observer calls it causes
     return status;
-}
-
-// Where the schedule put the events the command just answered raised: a
-// trace line and a comment in the recording for each.
-void Layer::note_schedule() noexcept
-{
-    try {
-        const std::string notes = cameras::take_schedule_notes();
-        for (std::size_t begin = 0; begin < notes.size();) {
-            const std::size_t end = notes.find('\n', begin);
-            std::string note = "schedule " + notes.substr(begin, end - begin);
-            trace_.write([&] { return note; });
-            recorder_.comment(note);
-            begin = end == std::string::npos ? notes.size() : end + 1;
-        }
-    } catch (const std::bad_alloc &) {
-        // The notes are lost; the events keep their points.
-    }
-}
-
-std::int32_t Layer::injected(Operation operation, const char *feature) const
-{
-    if (replaying_) {
-        const recording::CallLine *recorded = replay::current();
-        return recorded != nullptr && recorded->injected ? recorded->status : 0;
-    }
-    return scenario_.failure(operation, feature);
-}
-
-std::int32_t Layer::injected_listing(std::uint32_t number) const
-{
-    return replaying_ ? injected(Operation::list_cameras, nullptr) : scenario_.listing_failure(number);
-}
-
-std::int32_t Layer::match_in_replay(const Call &call)
-{
-    std::string recorded;
-    replay::Match match = replay::Match::after_divergence;
-    try {
-        match = replay::match(call, &recorded);
-    } catch (const std::bad_alloc &) {
-        // The replay cannot go on, and it is not the client's doing.
-        replay::starve();
-        return TYNC_ERR_OUT_OF_MEMORY;
-    }
-    switch (match) {
-    case replay::Match::same:
-        return TYNC_OK;
-    case replay::Match::diverged:
-        report_divergence(call, TYNC_ERR_INTERNAL, recorded);
-        return TYNC_ERR_INTERNAL;
-    case replay::Match::after_divergence:
-        break;
-    }
-    return TYNC_ERR_INTERNAL;
-}
-
-void Layer::report_divergence(const Call &call, std::int32_t status, const std::string &recorded) noexcept
-{
-    const bool shutdown = call.is(Operation::shutdown);
-    checker_.report(
-        Rule::replay_diverged,
-        [&] {
-            return Finding{shutdown ? call.str() : call.str() + arrow(status),
-                           "the replay went another way than its recording: " + recorded +
-                               (shutdown ? "; the shutdown ends the session all the same, and every later call but "
-                                           "tync_shutdown answers -1"
-                                         : "; this call and every later one but tync_shutdown answer -1")};
-        },
-        &trace_);
 }
 
 void Layer::wait_for_calls_down(std::unique_lock<std::mutex> *lock)
@@ -248,7 +152,7 @@ std::int32_t Layer::startup(void *reserved)
         // An observer runs only while the library does.
         std::lock_guard<std::mutex> lock(mutex_);
         recorder_.begin(&call);
-        if (const std::int32_t diverged = match_replayed(call)) {
+        if (const std::int32_t diverged = replay_.match(call)) {
             return finish(call, diverged);
         }
         return refuse(Rule::already_started, call, TYNC_ERR_ALREADY_STARTED,
@@ -265,7 +169,7 @@ std::int32_t Layer::startup(void *reserved)
     std::unique_lock<std::mutex> lock(mutex_);
     if (state_ != State::stopped) {
         recorder_.begin(&call);
-        if (const std::int32_t diverged = match_replayed(call)) {
+        if (const std::int32_t diverged = replay_.match(call)) {
             return finish(call, diverged);
         }
         return refuse(Rule::already_started, call, TYNC_ERR_ALREADY_STARTED,
@@ -296,11 +200,10 @@ std::int32_t Layer::startup(void *reserved)
     if (const std::int32_t refused = choose_next(scenario, call)) {
         return refused;
     }
-    if (const std::int32_t diverged = match_replayed(call)) {
+    if (const std::int32_t diverged = replay_.match(call)) {
         return finish(call, diverged);
     }
-    if (const std::int32_t failure =
-            replaying_ ? injected(Operation::startup, nullptr) : scenario.failure(Operation::startup, nullptr)) {
+    if (const std::int32_t failure = replay_.injected(scenario, Operation::startup, nullptr)) {
         return finish_injected(call, failure);
     }
     if (reserved != nullptr) {
@@ -310,7 +213,7 @@ std::int32_t Layer::startup(void *reserved)
     // In front of a loaded library a schedule holds its observer calls on a
     // thread of the layer's own, which is made first: nothing can fail after
     // the library has started.
-    if (!built_in_ && scenario.camera.schedule.set() && !start_holding(scenario.camera.schedule)) {
+    if (!built_in_ && scenario.camera.schedule.set() && !held_.start(scenario.camera.schedule)) {
         return finish(call, TYNC_ERR_INTERNAL);
     }
     // Nothing has changed yet: a next library that fails to start leaves the
@@ -325,9 +228,9 @@ std::int32_t Layer::startup(void *reserved)
         answered = next().startup(nullptr);
         lock.lock();
     }
-    const std::int32_t status = check_next_status(Operation::startup, call, answered);
+    const std::int32_t status = LibraryAnswers::check_status(*this, Operation::startup, call, answered);
     if (status != TYNC_OK) {
-        stop_holding();
+        held_.stop();
         return finish(call, status);
     }
     scenario_ = std::move(scenario);
@@ -338,7 +241,7 @@ std::int32_t Layer::startup(void *reserved)
     started_by_.store(process_id());
     started_.store(true);
     finish(call, TYNC_OK);
-    scheduled_ = !replaying_ && scenario_.camera.schedule.set();
+    scheduled_ = !replay_.on() && scenario_.camera.schedule.set();
     if (scheduled_) {
         // The schedule is part of the run: the trace and the recording say it.
         const Schedule &schedule = scenario_.camera.schedule;
@@ -364,7 +267,7 @@ void Layer::shutdown()
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         recorder_.begin(&call);
-        match_replayed(call); // after a divergence, too, the shutdown ends the session
+        replay_.match(call); // after a divergence, too, the shutdown ends the session
     }
     const auto ignored = [&](Rule rule, const char *problem) {
         checker_.report(
@@ -407,12 +310,12 @@ void Layer::shutdown()
     shutdown_watch_.start(checker_.off() ? std::chrono::nanoseconds() : checker_.observer_budget(), &checker_, &trace_,
                           built_in_);
     next().shutdown();
-    stop_holding(); // the calls held back are made before the shutdown returns
+    held_.stop(); // the calls held back are made before the shutdown returns
     shutdown_watch_.stop();
     live_session_.store(0); // an observer call from here on comes after the shutdown
     std::unique_lock<std::mutex> lock(mutex_);
     wait_for_calls_down(&lock);
-    check_lost_events(call);
+    CameraModelPart::check_lost_events(*this, call);
     open_.clear();
     if (built_in_) {
         // The built-in cameras call no observer once their shutdown has
@@ -427,8 +330,8 @@ void Layer::shutdown()
     scenario_ = Scenario();
     state_ = State::stopped;
     trace_.write([&] { return call.str(); });
-    if (replaying_) {
-        report_unplayed(call.str(), false);
+    if (replay_.on()) {
+        replay_.unplayed(call.str(), false);
     }
     recorder_.shutdown(call);
     // Between sessions the layer keeps no regular file open (a pipe stays
@@ -440,33 +343,8 @@ void Layer::shutdown()
 
 // Run once every exit handler and static destructor of the client has run
 // (see entry_points.cpp): only a process that started the library and ends
-// with it still started is reported.
-// In a replay, at the shutdown that ends the recording's last session, or at
-// the process's exit: whatever of the recording was never played.
-void Layer::report_unplayed(const std::string &where, bool at_exit) noexcept
-{
-    std::string first;
-    std::size_t remaining = 0;
-    bool short_of_it = false;
-    try {
-        short_of_it = replay::unplayed(at_exit, &first, &remaining);
-    } catch (const std::bad_alloc &) {
-        short_of_it = false; // no room to say what: the replay ends quietly
-    }
-    if (!short_of_it) {
-        return;
-    }
-    checker_.report(
-        Rule::replay_diverged,
-        [&] {
-            return Finding{where, std::string("the replay went another way than its recording: the ") +
-                                      (at_exit ? "process is ending" : "run ended") +
-                                      " before the recording did, and " + std::to_string(remaining) +
-                                      " of its calls and observer calls were never played, the first " + first};
-        },
-        &trace_);
-}
-
+// with it still started is reported. In a replay, whatever of the recording
+// was never played is reported too.
 void Layer::check_at_exit()
 {
     if (started_.load() && started_by_.load() == process_id() && !checker_.ending_process()) {
@@ -477,327 +355,118 @@ void Layer::check_at_exit()
             },
             &trace_);
     }
-    if (replaying_ && !started_.load()) {
-        report_unplayed("exit", true);
+    if (replay_.on() && !started_.load()) {
+        replay_.unplayed("exit", true);
     }
     recorder_.drain();
 }
 
-// ---- Cameras -----------------------------------------------------------------
+// ---- The chassis -------------------------------------------------------------
 
-std::int32_t Layer::list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t *found,
-                                 std::uint32_t entry_size)
+template <Operation operation> void Layer::describe(InFlight<operation> *call) const
+{
+    call->args.apply([&](auto... arguments) {
+        const auto add = [&](auto argument) {
+            if constexpr (std::is_same<decltype(argument), tync_handle>::value) {
+                call->open = find_open(argument);
+                call->call.handle(name_handle(argument, call->open));
+            } else {
+                describe_argument(&call->call, argument);
+            }
+        };
+        (add(arguments), ...);
+    });
+}
+
+namespace {
+
+// The parts, in the order their hooks run.
+struct Parts {
+    LibraryAnswers answers; // first after the call down: the others read the status it checked
+    OpenCameras open_cameras;
+    Registrations registrations;
+    CameraModelPart camera_model; // last before the call down, and last of all
+};
+
+template <typename Flight> void before_down(Layer &layer, Parts &parts, Flight &call)
+{
+    before_down_of(parts.open_cameras, layer, call, 0);
+    if (call.status == TYNC_OK) {
+        before_down_of(parts.registrations, layer, call, 0);
+    }
+    if (call.status == TYNC_OK) {
+        before_down_of(parts.camera_model, layer, call, 0);
+    }
+}
+
+template <typename Flight> void after_down(Layer &layer, Parts &parts, Flight &call)
+{
+    after_down_of(parts.answers, layer, call, 0);
+    after_down_of(parts.open_cameras, layer, call, 0);
+    after_down_of(parts.registrations, layer, call, 0);
+}
+
+} // namespace
+
+template <Operation operation> std::int32_t Layer::operate(const Arguments<operation> &arguments)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     read_settings_before_first_startup();
-    Call call(Operation::list_cameras);
-    call.pointer(cameras).number(capacity).pointer(found).number(entry_size);
+    InFlight<operation> call(arguments);
+    call.lock = &lock;
+    describe(&call);
 
-    // 1-3. An injected -9 behaves as the status does by contract, so that a
-    // client's path for it can run: it is not answered here but goes down,
-    // and the listing answers -9 with more cameras found than the array
-    // holds, the array filled completely (but where no -9 can be true,
-    // below).
-    bool more_data = false;
-    const Verdict verdict = admit(
-        &call,
-        [&] {
-            const std::int32_t failure = injected_listing(++list_calls_);
-            more_data = failure == TYNC_ERR_MORE_DATA;
-            return more_data ? TYNC_OK : failure;
-        },
-        [&](const LibraryState &library, std::int32_t failure) {
-            return validate_list_cameras(library, failure, cameras, capacity, found, entry_size);
-        });
+    // The replay's match, validation as one decision, the recording's place.
+    Verdict verdict;
+    if (const std::int32_t diverged = replay_.match(call.call)) {
+        verdict = answered_here(diverged);
+    } else if (passing_through()) {
+        verdict = only_injected(replay_.injected(scenario_, &list_calls_, call));
+    } else {
+        const LibraryState library = library_state();
+        const std::int32_t failure = replay_.injected(scenario_, &list_calls_, call);
+        verdict = validate(library, failure, call);
+    }
+    recorder_.begin(&call.call);
     if (!verdict.goes_down()) {
-        return answer_here(call, verdict);
+        return answer_here(call.call, verdict);
     }
 
-    // 4-5.
-    const bool checked = !passing_through();
+    // What the record cannot fail on, under the lock; then down, and back.
+    Parts parts;
+    before_down(*this, parts, call);
+    if (call.status != TYNC_OK) {
+        return finish(call.call, call.status);
+    }
     return call_down(
-        &lock, false, [&] { return next().list_cameras(cameras, capacity, found, entry_size); },
+        &lock, call.on_camera,
+        [&] { return call.down.apply([&](auto... down) { return (next().*NextMember<operation>::member)(down...); }); },
         [&](std::int32_t answered) {
-            std::int32_t status = more_data ? answered : check_next_status(Operation::list_cameras, call, answered);
-            Outcome outcome;
-            if (more_data && (status == TYNC_OK || status == TYNC_ERR_MORE_DATA) && cameras != nullptr &&
-                found != nullptr && *found >= capacity) {
-                // With a null array, or fewer cameras than the array holds,
-                // no -9 can be true: the listing's own answer stands.
-                status = TYNC_ERR_MORE_DATA;
-                *found = *found > capacity ? *found : capacity == UINT32_MAX ? UINT32_MAX : capacity + 1;
-                outcome.injected = true;
+            if (call.record_locked) {
+                relock(&lock);
             }
-            if (checked && status == TYNC_OK && cameras != nullptr) {
-                // The simulated cameras make every ID before they write a
-                // record: the walk over the entries is spent only on a
-                // loaded library.
-                check_next_list(call, cameras, capacity, *found, !built_in_);
-            }
-            if (checked && status == TYNC_ERR_MORE_DATA && !outcome.injected && found != nullptr &&
-                (cameras == nullptr || *found <= capacity)) {
-                report_false_more_data(call, capacity, *found, cameras == nullptr);
-            }
-            if ((status == TYNC_OK || status == TYNC_ERR_MORE_DATA) && found != nullptr) {
-                outcome.found = found;
-                outcome.cameras = cameras;
-                outcome.filled = cameras == nullptr ? 0 : *found < capacity ? *found : capacity;
-            }
-            return finish(call, status, outcome);
+            call.status = answered;
+            after_down(*this, parts, call);
+            call.status = finish(call.call, call.status, call.outcome);
+            settle_of(parts.camera_model, *this, call, 0);
+            return call.status;
         });
 }
 
-std::int32_t Layer::open_camera(const char *id, std::uint32_t access, tync_handle *camera)
+template <Operation operation> typename Returns<operation>::type Layer::call(const Arguments<operation> &arguments)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    read_settings_before_first_startup();
-    Call call(Operation::open_camera);
-    call.text(id).number(access).pointer(camera);
-
-    // 1-3.
-    const Verdict verdict = admit(
-        &call, [&] { return injected(Operation::open_camera, nullptr); },
-        [&](const LibraryState &library, std::int32_t failure) {
-            return validate_open_camera(library, failure, id, access, camera);
-        });
-    if (!verdict.goes_down()) {
-        return answer_here(call, verdict);
+    if constexpr (operation == Operation::startup) {
+        return startup(arguments.reserved);
+    } else if constexpr (operation == Operation::shutdown) {
+        shutdown();
+    } else {
+        return operate(arguments);
     }
-
-    // 4-5. A call the layer can give no handle for (with checks=off only)
-    // goes down as it came.
-    if (state_ != State::running || id == nullptr || camera == nullptr) {
-        return call_down(
-            &lock, false, [&] { return next().open_camera(id, access, camera); },
-            [&](std::int32_t answered) {
-                const std::int32_t status = check_next_status(Operation::open_camera, call, answered);
-                Outcome outcome;
-                outcome.opened = status == TYNC_OK && camera != nullptr;
-                outcome.handle_id = outcome.opened && *camera != nullptr ? id : nullptr;
-                return finish(call, status, outcome);
-            });
-    }
-    // Everything that the record could fail on is made ready first.
-    std::unique_ptr<OpenCamera> opened;
-    std::string issued_id;
-    try {
-        opened = std::make_unique<OpenCamera>();
-        opened->id = id;
-        issued_id = id;
-    } catch (const std::bad_alloc &) {
-        return finish(call, TYNC_ERR_OUT_OF_MEMORY);
-    }
-    tync_handle theirs = nullptr;
-    return call_down(
-        &lock, false, [&] { return next().open_camera(id, access, &theirs); },
-        [&](std::int32_t answered) {
-            relock(&lock);
-            const std::int32_t status = check_next_status(Operation::open_camera, call, answered);
-            if (status != TYNC_OK) {
-                return finish(call, status);
-            }
-            Outcome outcome;
-            outcome.opened = true;
-            if (theirs == nullptr) {
-                report_no_handle(call);
-                *camera = nullptr;
-                return finish(call, TYNC_OK, outcome);
-            }
-            OpenCamera *sharing = nullptr;
-            for (const auto &open : open_) {
-                if (open->next_handle == theirs && open->id == id) {
-                    *camera = open->handle; // already open: the same handle again
-                    outcome.handle_id = open->id.c_str();
-                    return finish(call, TYNC_OK, outcome);
-                }
-                sharing = open->next_handle == theirs ? open.get() : sharing;
-            }
-            if (sharing != nullptr) {
-                // Another camera's handle: this camera gets its own all the
-                // same, and neither model can be followed any more.
-                report_shared_handle(call, *sharing);
-                sharing->model_known = false;
-                opened->model_known = false;
-            }
-            if (issued_.full(session_)) {
-                return finish(call, TYNC_ERR_OUT_OF_MEMORY); // no handle left for this session
-            }
-            try {
-                issued_.reserve(session_);
-                open_.push_back(nullptr);
-            } catch (const std::bad_alloc &) {
-                // The next library's camera stays open; the next open of it
-                // gets it again.
-                return finish(call, TYNC_ERR_OUT_OF_MEMORY);
-            }
-            opened->next_handle = theirs;
-            opened->handle = static_cast<tync_handle>(issued_.issue(session_, std::move(issued_id)));
-            *camera = opened->handle;
-            open_.back() = std::move(opened);
-            outcome.handle_id = open_.back()->id.c_str();
-            return finish(call, TYNC_OK, outcome);
-        });
 }
 
-std::int32_t Layer::set_enum_feature(tync_handle camera, const char *feature, const char *entry)
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    read_settings_before_first_startup();
-    OpenCamera *open = find_open(camera);
-    Call call(Operation::set_enum_feature);
-    call.handle(name_handle(camera, open)).text(feature).text(entry);
-
-    // 1-3. The standard feature it names is looked up once, for the check
-    // and for the camera's model.
-    const standard::Feature *known = nullptr;
-    const Verdict verdict = admit(
-        &call, [&] { return injected(Operation::set_enum_feature, feature); },
-        [&](const LibraryState &library, std::int32_t failure) {
-            known = feature != nullptr ? standard::find(feature) : nullptr;
-            return validate_set_enum_feature(library, failure, camera, open != nullptr, feature, known, entry);
-        });
-    if (!verdict.goes_down()) {
-        return answer_here(call, verdict);
-    }
-
-    // 4-5.
-    tync_handle down = theirs(camera, open);
-    const bool modelled = open != nullptr && !passing_through();
-    const ModelCall begun = modelled ? model_begin(open, known, entry) : ModelCall();
-    return call_down(
-        &lock, modelled, [&] { return next().set_enum_feature(down, feature, entry); },
-        [&](std::int32_t answered) {
-            const std::int32_t status = finish(call, check_next_status(Operation::set_enum_feature, call, answered));
-            if (modelled) {
-                model_end(open, begun, status, &lock);
-            }
-            return status;
-        });
-}
-
-std::int32_t Layer::register_feature_observer(tync_handle camera, const char *feature, tync_observer observer,
-                                              void *context)
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    read_settings_before_first_startup();
-    OpenCamera *open = find_open(camera);
-    Call call(Operation::register_feature_observer);
-    call.handle(name_handle(camera, open))
-        .text(feature)
-        .pointer(reinterpret_cast<const void *>(observer))
-        .pointer(context);
-
-    // 1-3.
-    const standard::Feature *known = nullptr;
-    const Verdict verdict = admit(
-        &call, [&] { return injected(Operation::register_feature_observer, feature); },
-        [&](const LibraryState &library, std::int32_t failure) {
-            known = feature != nullptr ? standard::find(feature) : nullptr;
-            return validate_register_feature_observer(library, failure, camera, open != nullptr, feature, known,
-                                                      observer);
-        });
-    if (!verdict.goes_down()) {
-        return answer_here(call, verdict);
-    }
-
-    // 4. A camera the layer knows gets the layer's observer, so that the
-    // client's is called with the client's handle and checked; anything else
-    // (passing through) goes down as it came. The registration that the
-    // layer's observer is called with is made before the call goes down: the
-    // next library may call it before the call returns.
-    const bool layered = open != nullptr && observer != nullptr && feature != nullptr;
-    tync_handle down = theirs(camera, open);
-    tync_observer down_observer = observer;
-    void *down_context = context;
-    bool duplicate = false;
-    if (layered) {
-        try {
-            for (const auto &registered : open->observers) {
-                duplicate = duplicate || (registered.feature == feature && registered.function == observer &&
-                                          registered.context == context);
-            }
-            auto made = std::make_unique<Registration>();
-            made->function = observer;
-            made->context = context;
-            made->camera = camera;
-            made->camera_id = open->id;
-            made->session = session_;
-            made->recorded = recorder_.current();
-            made->event = known != nullptr && known->type == standard::Type::event ? known->event : -1;
-            registrations_.push_back(std::move(made));
-        } catch (const std::bad_alloc &) {
-            return finish(call, TYNC_ERR_OUT_OF_MEMORY);
-        }
-        down_observer = observe_next;
-        down_context = registrations_.back().get();
-    }
-    // 5.
-    return call_down(
-        &lock, false, [&] { return next().register_feature_observer(down, feature, down_observer, down_context); },
-        [&](std::int32_t answered) {
-            relock(&lock);
-            const std::int32_t status = check_next_status(Operation::register_feature_observer, call, answered);
-            if (layered) {
-                auto *registration = static_cast<Registration *>(down_context);
-                registration->state.store(status == TYNC_OK ? Registration::registered : Registration::failed);
-                if (status == TYNC_OK) {
-                    registration->since = ++order_;
-                    try {
-                        open->observers.push_back({feature, observer, context, registration});
-                    } catch (const std::bad_alloc &) {
-                        // Registered all the same: only the duplicate and
-                        // lost-event checks go without it.
-                        duplicate = false;
-                    }
-                }
-            }
-            if (duplicate && status == TYNC_OK) {
-                checker_.report(
-                    Rule::duplicate_observer,
-                    [&] {
-                        return Finding{call.str() + arrow(TYNC_OK),
-                                       "this observer is already registered on this feature of this camera with the "
-                                       "same context; it will be called twice for each event"};
-                    },
-                    &trace_);
-            }
-            return finish(call, status);
-        });
-}
-
-std::int32_t Layer::run_command(tync_handle camera, const char *feature)
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    read_settings_before_first_startup();
-    OpenCamera *open = find_open(camera);
-    Call call(Operation::run_command);
-    call.handle(name_handle(camera, open)).text(feature);
-
-    // 1-3.
-    const standard::Feature *known = nullptr;
-    const Verdict verdict = admit(
-        &call, [&] { return injected(Operation::run_command, feature); },
-        [&](const LibraryState &library, std::int32_t failure) {
-            known = feature != nullptr ? standard::find(feature) : nullptr;
-            return validate_run_command(library, failure, camera, open != nullptr, feature, known);
-        });
-    if (!verdict.goes_down()) {
-        return answer_here(call, verdict);
-    }
-
-    // 4-5.
-    tync_handle down = theirs(camera, open);
-    const bool modelled = open != nullptr && !passing_through();
-    const ModelCall begun = modelled ? model_begin(open, known, nullptr) : ModelCall();
-    return call_down(
-        &lock, modelled, [&] { return next().run_command(down, feature); },
-        [&](std::int32_t answered) {
-            const std::int32_t status = finish(call, check_next_status(Operation::run_command, call, answered));
-            if (modelled) {
-                model_end(open, begun, status, &lock);
-            }
-            return status;
-        });
-}
+#define TYNC_SIM_LAYER_CALL(name, ...)                                                                                 \
+    template Returns<Operation::name>::type Layer::call(const Arguments<Operation::name> &);
+TYNC_SIM_OPERATIONS(TYNC_SIM_LAYER_CALL)
+#undef TYNC_SIM_LAYER_CALL
 
 } // namespace tync_sim

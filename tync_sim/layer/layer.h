@@ -1,18 +1,20 @@
 // The layer: what stands in front of every TynC library, the simulated
 // cameras built in here (cameras/) or the library TYNC_NEXT names. Each
-// operation on the library's cameras takes the same five steps (admit(),
-// below): the replay's match, validation (validation.h), the call's place in
-// the recording, the call down through the dispatch table (dispatch.h), and
-// the outcome recorded (the handles issued, the registrations' answers, the
-// camera's model, the trace line, the recording's line). A call that breaks
-// the contract is reported (checks.h) and answered here with the status the
-// contract gives, never passed on; what the next library answers and how it
-// calls observers is checked against the contract too (the TYNC-LIB- rules).
+// operation on the library's cameras runs the chassis's fixed sequence over
+// the layer's parts (chassis.h): the replay's match, validation
+// (validation.h), the recording's place, what the record cannot fail on, the
+// call down through the dispatch table (dispatch.h), the answer checked and
+// recorded, the trace line, the schedule, the camera's model. A call that
+// breaks the contract is reported (checks.h) and answered here with the
+// status the contract gives, never passed on; what the next library answers
+// and how it calls observers is checked against the contract too (the
+// TYNC-LIB- rules).
 //
-// The operations are in layer.cpp, the checks of a client's calls in
-// validation.cpp, the checks of the library's side in library_side.cpp,
-// reading the environment in settings.cpp, and holding a loaded library's
-// observer calls to a schedule's points in schedule.cpp.
+// The sequence and the lock discipline are in chassis.h and layer.cpp, the
+// startup and the shutdown in layer.cpp, the parts in parts/ (one unit
+// each), the checks of a client's calls in validation.cpp, the next
+// library's observer calls in library_side.cpp, and reading the environment
+// in settings.cpp.
 #ifndef TYNC_SIM_LAYER_LAYER_H
 #define TYNC_SIM_LAYER_LAYER_H
 
@@ -27,11 +29,14 @@
 
 #include "calls/operations.h"
 #include "cameras/event_thread.h"
+#include "layer/chassis.h"
 #include "layer/checks.h"
 #include "layer/dispatch.h"
 #include "layer/handles.h"
 #include "layer/next_library.h"
 #include "layer/observer_calls.h"
+#include "layer/parts/replay_match.h"
+#include "layer/parts/schedule.h"
 #include "layer/scenario.h"
 #include "layer/shutdown_watch.h"
 #include "layer/standard_features.h"
@@ -43,6 +48,8 @@
 
 namespace tync_sim {
 
+class Layer;
+
 // One observer registered through the layer: the layer registers its own
 // function with the next library, with this as the context, and calls the
 // client's from it. Kept until the process ends when the next library is
@@ -50,6 +57,7 @@ namespace tync_sim {
 struct Registration {
     enum State : std::uint8_t { pending, registered, failed };
 
+    Layer *layer = nullptr; // the layer it was made through, which its observer calls reach
     tync_observer function = nullptr;
     void *context = nullptr;
     tync_handle camera = nullptr; // the client's
@@ -104,35 +112,59 @@ struct OpenCamera {
     std::atomic<std::uint64_t> ended{0};
     bool calls_down() const { return ended.load() != began; } // under the lock
 };
-// An observer call of the next library that a schedule holds back, to be
-// made on the layer's own thread.
-struct HeldObserverCall {
-    const Registration *registration;
-    std::string feature;
-    std::uint64_t release_at; // once this many calls have been answered; kAtShutdown: by the shutdown
-};
-
 // Client calls into this library that the current thread is inside, so that
 // an observer called from inside one is caught.
 extern thread_local int client_calls; // defined with the entry points
 
 class Layer {
 public:
-    std::int32_t startup(void *reserved);
-    void shutdown();
-    std::int32_t list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t *found,
-                              std::uint32_t entry_size);
-    std::int32_t open_camera(const char *id, std::uint32_t access, tync_handle *camera);
-    std::int32_t set_enum_feature(tync_handle camera, const char *feature, const char *entry);
-    std::int32_t register_feature_observer(tync_handle camera, const char *feature, tync_observer observer,
-                                           void *context);
-    std::int32_t run_command(tync_handle camera, const char *feature);
+    // The process's layer (layer()) chooses its library below at each
+    // startup, from the settings. One made over a library below of its own
+    // calls that library's table, as a loaded one's, whatever TYNC_NEXT and
+    // TYNC_SIM say of the cameras: a test drives such a layer in its own
+    // process, beside others.
+    Layer() = default;
+    explicit Layer(const NextOperations *below) : next_(below), below_(below), built_in_(false), around_(below) {}
+    Layer(const Layer &) = delete;
+    Layer &operator=(const Layer &) = delete;
+    ~Layer() = default;
+
+    // Every operation of the registry, as the entry points call it: the
+    // startup and the shutdown, and the others through the chassis.
+    template <Operation operation> typename Returns<operation>::type call(const Arguments<operation> &arguments);
     void check_at_exit();
+    // Around each client's call, through the library below's table (see
+    // NextOperations::before_call), and for a failure of the library's own
+    // inside one.
+    void before_call() const noexcept { around(&NextOperations::before_call); }
+    void after_call() const noexcept { around(&NextOperations::after_call); }
+    void failed_inside() const noexcept { around(&NextOperations::failed_inside); }
     // A copy of this library in front of this one has loaded it as its next.
     void behind_layer() { behind_layer_.store(true); }
 
+    // Takes the lock again when a call down let it go.
+    static void relock(std::unique_lock<std::mutex> *lock)
+    {
+        if (!lock->owns_lock()) {
+            lock->lock();
+        }
+    }
+
 private:
     using State = LibraryState::Stage;
+    // The parts reach the layer's state through the layer they are given.
+    friend class CameraModelPart;
+    friend class LibraryAnswers;
+    friend class OpenCameras;
+    friend class Registrations;
+
+    std::int32_t startup(void *reserved);
+    void shutdown();
+    // The chassis's sequence (layer.cpp) for an operation on the library's
+    // cameras.
+    template <Operation operation> std::int32_t operate(const Arguments<operation> &arguments);
+    // Step 1: the call's text, naming its handle by the open camera it names.
+    template <Operation operation> void describe(InFlight<operation> *call) const;
 
     // settings.cpp
     bool read_settings(Scenario *scenario, std::string *bad_item, std::string *reason);
@@ -147,58 +179,15 @@ private:
     // calling back, never the client.
     static bool called_back_by_next() { return client_calls > 1 && !inside_observer(); }
 
-    // Steps 1 to 3 of every operation on the library's cameras (listing,
-    // opening, setting, registering, running), which then either answer
-    // here or take steps 4 and 5:
-    //   1. the replay's match: in a replay, the call must be the one the
-    //      recording holds next for this thread;
-    //   2. validation (validation.h), as one decision: with checks=off
-    //      nothing is validated, and only the scenario's injected failure
-    //      (injected_failure()) answers the call here;
-    //   3. the call's place in the recording, which it takes once it is
-    //      known to be this call, whatever the verdict;
-    //   4. down to the next library (call_down), without the layer's lock
-    //      when a loaded library is below;
-    //   5. the outcome recorded: what the layer must know of it, then
-    //      finish().
-    template <typename Injected, typename Validate>
-    Verdict admit(Call *call, Injected injected_failure, Validate validate)
-    {
-        Verdict verdict = match_or_validate(*call, injected_failure, validate);
-        recorder_.begin(call);
-        return verdict;
-    }
-    template <typename Injected, typename Validate>
-    Verdict match_or_validate(const Call &call, Injected injected_failure, Validate validate)
-    {
-        if (const std::int32_t diverged = match_replayed(call)) {
-            return answered_here(diverged);
-        }
-        if (passing_through()) {
-            return only_injected(injected_failure());
-        }
-        const LibraryState library = library_state();
-        const std::int32_t failure = injected_failure();
-        return validate(library, failure);
-    }
     LibraryState library_state() const;
     // A call validation did not let go down: reported when it broke a rule,
     // then finished with the verdict's status.
     std::int32_t answer_here(const Call &call, const Verdict &verdict) noexcept;
-    // The failure TYNC_SIM's fail.* injects into this call, or 0; in a
-    // replay, the one the recording holds for it.
-    std::int32_t injected(Operation operation, const char *feature) const;
-    std::int32_t injected_listing(std::uint32_t number) const;
-    // In a replay: matches the call against the recording. Returns 0, or
-    // the status that a call after a divergence answers.
-    std::int32_t match_replayed(const Call &call) { return replaying_ ? match_in_replay(call) : TYNC_OK; }
-    std::int32_t match_in_replay(const Call &call);
-    void report_divergence(const Call &call, std::int32_t status, const std::string &recorded) noexcept;
-    void report_unplayed(const std::string &where, bool at_exit) noexcept;
-    // Traces and records the call, checks its answer against the recording
-    // in a replay, and returns status.
+    // The last step of every call answered: traces and records it, lets the
+    // schedule's calls go, checks its answer against the recording in a
+    // replay, lets the built-in cameras queue what it raised, and returns
+    // status.
     std::int32_t finish(const Call &call, std::int32_t status, const Outcome &outcome = Outcome()) noexcept;
-    void note_schedule() noexcept;
     std::int32_t finish_injected(const Call &call, std::int32_t status) noexcept
     {
         Outcome outcome;
@@ -219,40 +208,7 @@ private:
         return finish(call, status);
     }
 
-    // library_side.cpp: what the next library answered, checked against tync.h.
-    std::int32_t check_next_status(Operation operation, const Call &call, std::int32_t status) noexcept;
-    // A listing that answered 0: no more cameras found than the array holds,
-    // and, with check_entries, an ID in every entry filled.
-    void check_next_list(const Call &call, const tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t found,
-                         bool check_entries) noexcept;
-    void report_no_handle(const Call &call) noexcept;
-    // A listing that answered -9 where it cannot be true: with a null array,
-    // or with no more cameras found than the array holds.
-    void report_false_more_data(const Call &call, std::uint32_t capacity, std::uint32_t found, bool counting) noexcept;
-    void report_shared_handle(const Call &call, const OpenCamera &other) noexcept;
-    // At the shutdown, once the next library's has returned: every event
-    // counted due that no observer call delivered.
-    void check_lost_events(const Call &call) noexcept;
-    // The model's side of a set or run call on a camera (library_side.cpp).
-    // model_begin, under the lock before the call goes down, takes the call
-    // as answered 0: the model changes, and the observers registered before
-    // are counted due the event the command raises. model_end, after the call
-    // returned, lets that stand without the lock when it was answered 0 and
-    // no other call on the camera overlapped it (the common case); otherwise
-    // it takes the lock (through lock) and undoes it: the model as it was
-    // for a failed call alone, or unknown after an overlap.
-    struct ModelCall {
-        std::uint64_t number = 0; // which of the camera's calls it is: OpenCamera::began once it began
-        std::uint64_t order = 0;
-        bool alone = false;
-        bool applied = false;         // the model followed the call
-        standard::CameraModel before; // the model before it
-        int raised = -1;              // the event counted due, or -1
-    };
-    // known: the standard feature the call named, or null.
-    ModelCall model_begin(OpenCamera *open, const standard::Feature *known, const char *entry);
-    void model_end(OpenCamera *open, const ModelCall &begun, std::int32_t status, std::unique_lock<std::mutex> *lock);
-    void count_due(const OpenCamera &open, const ModelCall &begun, bool undo);
+    // library_side.cpp: the next library's observer calls.
     static void observe_next(tync_handle camera, const char *feature, void *context);
     // Reports an observer call of the next library that broke rule, as the
     // trace writes the call (observer [camera] "feature").
@@ -261,25 +217,28 @@ private:
     // timed, and one at a time. With from_library, a call the next library
     // makes while another has not returned is reported.
     void pass_on(const Registration *registration, const char *feature, bool from_library);
-
-    // schedule.cpp: in front of a loaded library, observer calls held back
-    // to the points a schedule chooses.
-    bool start_holding(const Schedule &schedule) noexcept; // false: no thread could be made
-    bool hold(const Registration *registration, const char *feature) noexcept;
-    void release_held(bool all) noexcept; // after each call answered, and with all at the shutdown
-    void stop_holding() noexcept;
-    static void make_held_call(tync_handle camera, const char *feature, void *context);
+    static void pass_on_held(const Registration *registration, const char *feature);
 
     // With checks=off the layer answers no call itself but a startup or
     // shutdown out of turn: what its checks would refuse goes down as it
     // came, with the next library's handle where the layer knows the
     // camera, else the value the client passed.
     bool passing_through() const { return checker_.off(); }
-    static tync_handle theirs(tync_handle camera, const OpenCamera *open)
-    {
-        return open != nullptr ? open->next_handle : camera;
-    }
     const NextOperations &next() const { return *next_; }
+    // Points the calls at a library below (the startup, under the lock).
+    void go_down_to(const NextOperations *next, bool built_in)
+    {
+        next_ = next;
+        built_in_ = built_in;
+        around_.store(next, std::memory_order_release);
+    }
+    void around(void (*NextOperations::*hook)() noexcept) const noexcept
+    {
+        const NextOperations *below = around_.load(std::memory_order_acquire);
+        if (below->*hook != nullptr) {
+            (below->*hook)();
+        }
+    }
     // Lets the built-in cameras queue what the last call raised.
     void release_events() const noexcept
     {
@@ -291,12 +250,15 @@ private:
     // Calls down, without the lock when a loaded library is below, so that
     // it may call an observer that calls back, then records the outcome:
     // record(status) runs before the shutdown may release the camera the
-    // call named. Without the lock, record takes it again (relock) before
-    // it touches the layer's state; the simulated cameras call observers on
-    // their own thread only, never inside a call, so that in front of them
-    // the lock stays held. A call is counted down until its record is done,
-    // for the shutdown to wait for: here, or with on_camera by the camera's
-    // model (model_begin and model_end, which record calls last).
+    // call named. Without the lock, record takes it again (relock) before it
+    // touches the layer's state, and so does the camera's model when it
+    // must undo what it took as answered 0; the other records (a listing's,
+    // and a set or run call's that stands) touch none of it, and run without
+    // the lock. The simulated cameras call observers on their own thread
+    // only, never inside a call, so that in front of them the lock stays
+    // held. A call is counted down until its record is done, for the
+    // shutdown to wait for: here, or with on_camera by the camera's model
+    // (parts/camera_model.cpp, which records calls last).
     template <typename Down, typename Record>
     std::int32_t call_down(std::unique_lock<std::mutex> *lock, bool on_camera, Down down, Record record)
     {
@@ -314,12 +276,6 @@ private:
             idle_.notify_all();
         }
         return status;
-    }
-    static void relock(std::unique_lock<std::mutex> *lock)
-    {
-        if (!lock->owns_lock()) {
-            lock->lock();
-        }
     }
     // With mutex_ held through lock: waits until no call is down in the
     // next library.
@@ -341,14 +297,16 @@ private:
     IssuedHandles issued_;
     NextLibrary loaded_;                                // the library TYNC_NEXT names, once loaded
     const NextOperations *next_ = &simulated_cameras(); // where calls go down
+    const NextOperations *below_ = nullptr;             // the library below given when the layer was made
     bool built_in_ = true;                              // next_ is the simulated cameras, or their replay
-    bool replaying_ = false;                            // next_ is the simulated cameras' replay
-    bool scheduled_ = false;                            // the simulated cameras run under schedule=
-    bool acting_as_next_ = false;                       // another copy of this library is in front
-    std::atomic<bool> behind_layer_{false};             // that copy has said so (tync_sim_behind_layer)
-    bool next_read_ = false;                            // TYNC_NEXT read, at the first startup
-    std::string next_named_;                            // what it was then; empty when unset
-    std::atomic<std::uint64_t> live_session_{};         // the session, until its shutdown returns; then 0
+    // next_, for what runs around a call without the lock.
+    std::atomic<const NextOperations *> around_{&simulated_cameras()};
+    bool scheduled_ = false;                    // the simulated cameras run under schedule=
+    bool acting_as_next_ = false;               // another copy of this library is in front
+    std::atomic<bool> behind_layer_{false};     // that copy has said so (tync_sim_behind_layer)
+    bool next_read_ = false;                    // TYNC_NEXT read, at the first startup
+    std::string next_named_;                    // what it was then; empty when unset
+    std::atomic<std::uint64_t> live_session_{}; // the session, until its shutdown returns; then 0
     std::vector<std::unique_ptr<Registration>> registrations_;
     std::uint64_t order_ = 0;            // registrations answered and commands begun, in order
     std::recursive_mutex observer_turn_; // held by the observer call running now
@@ -367,19 +325,11 @@ private:
     Trace trace_;
     Recorder recorder_;
     Checker checker_;
-
-    // Held observer calls (schedule.cpp), under their own lock: the next
-    // library makes them on its own threads.
-    std::atomic<bool> holding_{false};
-    std::mutex held_mutex_;
-    std::list<HeldObserverCall> held_; // in the order they came; made ones stay until the shutdown
-    std::list<HeldObserverCall>::iterator unreleased_ = held_.end();
-    std::uint64_t calls_answered_ = 0;
-    PointChooser points_;
-    EventThread held_events_;
+    ReplayMatch replay_{&checker_, &trace_};
+    HeldCalls held_{&trace_, &recorder_, pass_on_held};
 };
 
-// The one layer of the process.
+// The process's layer: the one its entry points call, never destroyed.
 Layer &layer();
 
 } // namespace tync_sim

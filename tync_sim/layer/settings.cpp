@@ -114,6 +114,9 @@ void Layer::read_settings_before_first_startup()
 // TYNC_ERR_BAD_SCENARIO or TYNC_ERR_BAD_NEXT after a line on standard error.
 std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
 {
+    if (below_ != nullptr) {
+        return TYNC_OK; // the layer was made over a library of its own
+    }
     const char *next = environment("TYNC_NEXT");
     // Read once per process: a library loaded for one session may still
     // call the observers registered through it in a later one (a faulty one
@@ -145,7 +148,7 @@ std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
         return finish(call, TYNC_ERR_BAD_NEXT);
     }
     next = next_named_.empty() ? nullptr : next_named_.c_str();
-    replaying_ = false;
+    replay_.set(false);
     replay::deactivate();
     if (!scenario.replay.empty()) {
         std::string problem;
@@ -160,15 +163,13 @@ std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
             }
             return finish(call, TYNC_ERR_BAD_SCENARIO);
         }
-        next_ = &replayed_recording();
-        built_in_ = true;
-        replaying_ = true;
+        go_down_to(&replayed_recording(), true);
+        replay_.set(true);
         return TYNC_OK;
     }
     if (acting_as_next_ || next == nullptr || next[0] == '\0') {
         cameras::configure(scenario.camera);
-        next_ = &simulated_cameras();
-        built_in_ = true;
+        go_down_to(&simulated_cameras(), true);
         return TYNC_OK;
     }
     std::string problem;
@@ -183,8 +184,7 @@ std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
         }
         return finish(call, TYNC_ERR_BAD_NEXT);
     }
-    next_ = &loaded_.operations();
-    built_in_ = false;
+    go_down_to(&loaded_.operations(), false);
     return TYNC_OK;
 }
 

@@ -4,24 +4,27 @@
 // layer's own thread, one at a time and in the order the library made them.
 // The earlier points cannot be made for it: a call the schedule puts before
 // the command returns, or as it returns, is passed on as the library makes it.
+#include "layer/parts/schedule.h"
+
 #include <iterator>
 #include <new>
 #include <string>
 #include <system_error>
 
+#include "cameras/simulated_cameras.h"
 #include "layer/layer.h"
 
 namespace tync_sim {
 
-bool Layer::start_holding(const Schedule &schedule) noexcept
+bool HeldCalls::start(const Schedule &schedule) noexcept
 {
-    const std::lock_guard<std::mutex> lock(held_mutex_);
+    const std::lock_guard<std::mutex> lock(mutex_);
     held_.clear();
     unreleased_ = held_.end();
     calls_answered_ = 0;
     points_.start(schedule);
     try {
-        held_events_.start();
+        thread_.start();
     } catch (const std::system_error &) {
         return false;
     }
@@ -29,19 +32,19 @@ bool Layer::start_holding(const Schedule &schedule) noexcept
     return true;
 }
 
-bool Layer::hold(const Registration *registration, const char *feature) noexcept
+bool HeldCalls::hold(const Registration *registration, const char *feature) noexcept
 {
     std::string note;
     {
-        const std::lock_guard<std::mutex> lock(held_mutex_);
+        const std::lock_guard<std::mutex> lock(mutex_);
         const Point point = points_.next();
         if (point.kind == Point::Kind::eager || point.kind == Point::Kind::as_raised) {
             return false;
         }
         try {
-            held_.push_back(HeldObserverCall{
-                registration, feature,
-                point.kind == Point::Kind::at_shutdown ? kAtShutdown : calls_answered_ + point.later_calls});
+            held_.push_back(
+                Held{registration, feature,
+                     point.kind == Point::Kind::at_shutdown ? kAtShutdown : calls_answered_ + point.later_calls, this});
             if (unreleased_ == held_.end()) {
                 unreleased_ = std::prev(held_.end());
             }
@@ -50,14 +53,14 @@ bool Layer::hold(const Registration *registration, const char *feature) noexcept
             return false; // made now, as the library makes it
         }
     }
-    trace_.write([&] { return note; });
-    recorder_.comment(note);
+    trace_->write([&] { return note; });
+    recorder_->comment(note);
     return true;
 }
 
-void Layer::release_held(bool all) noexcept
+void HeldCalls::release(bool all) noexcept
 {
-    const std::lock_guard<std::mutex> lock(held_mutex_);
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (!all) {
         ++calls_answered_;
     }
@@ -78,29 +81,46 @@ void Layer::release_held(bool all) noexcept
                 held->registration->camera, held->feature.c_str(), {Observer{make_held_call, &*held}}, {}, true});
         } catch (const std::bad_alloc &) {
             // Made now, on this thread, rather than lost.
-            pass_on(held->registration, held->feature.c_str(), false);
+            pass_on_(held->registration, held->feature.c_str());
         }
     }
     unreleased_ = std::next(last);
-    held_events_.post(&ready);
+    thread_.post(&ready);
 }
 
-void Layer::stop_holding() noexcept
+void HeldCalls::stop() noexcept
 {
     if (!holding_.load()) {
         return;
     }
-    release_held(true);
-    held_events_.stop(); // makes every call released
+    release(true);
+    thread_.stop(); // makes every call released
     holding_.store(false);
-    const std::lock_guard<std::mutex> lock(held_mutex_);
+    const std::lock_guard<std::mutex> lock(mutex_);
     held_.clear();
     unreleased_ = held_.end();
 }
 
-void Layer::make_held_call(tync_handle, const char *feature, void *context)
+void HeldCalls::make_held_call(tync_handle, const char *feature, void *context)
 {
-    layer().pass_on(static_cast<const HeldObserverCall *>(context)->registration, feature, false);
+    const Held *held = static_cast<const Held *>(context);
+    held->owner->pass_on_(held->registration, feature);
+}
+
+void note_schedule(Trace *trace, Recorder *recorder) noexcept
+{
+    try {
+        const std::string notes = cameras::take_schedule_notes();
+        for (std::size_t begin = 0; begin < notes.size();) {
+            const std::size_t end = notes.find('\n', begin);
+            std::string note = "schedule " + notes.substr(begin, end - begin);
+            trace->write([&] { return note; });
+            recorder->comment(note);
+            begin = end == std::string::npos ? notes.size() : end + 1;
+        }
+    } catch (const std::bad_alloc &) {
+        // The notes are lost; the events keep their points.
+    }
 }
 
 } // namespace tync_sim
