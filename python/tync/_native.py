@@ -155,7 +155,13 @@ def load(path: Optional[str] = None) -> ctypes.CDLL:
     with _load_lock:
         lib = _loaded.get(path)
         if lib is None:
-            lib = declare(ctypes.CDLL(path))
+            try:
+                loaded = ctypes.CDLL(path)
+            except OSError as error:
+                raise OSError(f"{error}: set TYNC_LIBRARY to the TynC library's path (e.g. "
+                              f"<prefix>/lib/{DEFAULT_NAME}), or use the package that cmake --install put beside "
+                              "the library, which finds it by itself") from error
+            lib = declare(loaded)
             _install_report_handler(lib)
             _loaded[path] = lib
         return lib

@@ -118,7 +118,8 @@ def pytest_addoption(parser: pytest.Parser) -> None:
                     help="tync_library replays (a copy of) this recording instead of a schedule: what a failing "
                     "test prints")
     group.addoption("--tync-recordings", metavar="DIR", default=None,
-                    help="where failing tests' recordings are kept (default: in pytest's temporary folder)")
+                    help="where failing tests' recordings are kept (default: tync-recordings in pytest's cache "
+                    "folder, .pytest_cache/d/, which outlives the temporary folders)")
 
 
 def pytest_configure(config: pytest.Config) -> None:
@@ -126,6 +127,10 @@ def pytest_configure(config: pytest.Config) -> None:
                             "seed:1..seeds, one item each (the test must use tync_library)")
     config.addinivalue_line("markers", "tync_settings(settings): TYNC_SIM settings (a string or a dict) added to "
                             "the environment's for this test's tync_library")
+    replay = config.getoption("tync_replay", None)
+    if replay and not Path(replay).is_file():
+        raise pytest.UsageError(f"--tync-replay: there is no recording at {replay}; a failing test prints the path "
+                                "of its recording, kept in --tync-recordings (or pytest's cache folder)")
     _native.add_listener(_on_report)
 
 
@@ -234,6 +239,14 @@ def _keep_or_drop(item: pytest.Item, report: pytest.TestReport, recording: Path)
         recording.unlink()
         return
     config = item.config
+    # Kept where pytest's own rotation of its temporary folders cannot take
+    # it: the folder the user chose, else pytest's cache folder.
+    kept = _kept_recordings(config)
+    if kept is not None and kept != recording.parent:
+        moved = kept / recording.name
+        shutil.move(str(recording), str(moved))
+        recording = moved
+    recording = recording.resolve()
     command = [sys.executable, "-m", "pytest", item.nodeid, f"--tync-replay={recording}"]
     if not _loaded_by_entry_point(config):
         command[3:3] = ["-p", "tync.pytest_plugin"]
@@ -252,10 +265,23 @@ def _loaded_by_entry_point(config: pytest.Config) -> bool:
 
 
 def _recordings(config: pytest.Config, factory: pytest.TempPathFactory) -> Path:
+    """Where a test records: the kept folder the user chose, else the run's
+    temporary folder, from which a failing test's recording is moved."""
     chosen = config.getoption("tync_recordings")
     folder = Path(chosen) if chosen else factory.getbasetemp() / "tync-recordings"
     folder.mkdir(parents=True, exist_ok=True)
     return folder
+
+
+def _kept_recordings(config: pytest.Config) -> Optional[Path]:
+    """Where failing tests' recordings are kept: --tync-recordings, else
+    tync-recordings in pytest's cache folder; None without either (the cache
+    plugin turned off), when they stay in the temporary folder."""
+    chosen = config.getoption("tync_recordings")
+    if chosen:
+        return Path(chosen)
+    cache = getattr(config, "cache", None)
+    return cache.mkdir("tync-recordings") if cache is not None else None
 
 
 def _marker_settings(request: pytest.FixtureRequest) -> List[tync.Settings]:
@@ -301,6 +327,8 @@ def tync_replay(request: pytest.FixtureRequest, tmp_path: Path) -> Callable[...,
     copies = iter(range(1, sys.maxsize))
 
     def replay(recording: "os.PathLike[str] | str", settings: tync.Settings = None) -> tync.Library:
+        if not Path(recording).is_file():
+            pytest.fail(f"tync_replay: there is no recording at {recording}", pytrace=False)
         copy = tmp_path / f"replayed-{next(copies)}-{Path(recording).name}"
         shutil.copyfile(recording, copy)
         library = tync.Library(replay_settings(str(copy), os.environ.get("TYNC_SIM"), settings), environment=False)

@@ -148,6 +148,28 @@ def test_a_failing_tests_recording_is_kept_and_replays_to_the_same_failure(pytes
         again.stdout.fnmatch_lines(["*assert False*"])
 
 
+def test_a_failing_tests_recording_is_kept_in_the_cache_folder_by_default(pytester):
+    # pytest keeps only its three latest temporary folders, and a replay is a
+    # run too: a recording kept there would soon be gone.
+    pytester.makepyfile("""
+        def test_fails(tync_library):
+            assert False
+    """)
+    result = pytester.runpytest_subprocess("-p", "tync.pytest_plugin", "-rA")
+    result.assert_outcomes(failed=1)
+    recording = re.search(r"--tync-replay=(\S+)", result.stdout.str()).group(1)
+    kept = pytester.path / ".pytest_cache" / "d" / "tync-recordings"
+    assert os.path.isabs(recording) and os.path.dirname(recording) == str(kept.resolve())
+    assert os.path.isfile(recording)
+
+
+def test_a_recording_to_replay_that_is_not_there_is_refused_with_a_line(pytester):
+    pytester.makepyfile("def test_uses(tync_library):\n    pass\n")
+    result = run(pytester, "--tync-replay=gone.tyncrec")
+    assert result.ret == pytest.ExitCode.USAGE_ERROR
+    result.stderr.fnmatch_lines(["*--tync-replay: there is no recording at gone.tyncrec*"])
+
+
 reports_come_to_python = pytest.mark.skipif(
     not _native.has_report_handler(_native.load()), reason="this library has no report handler")
 
