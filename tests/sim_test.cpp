@@ -858,6 +858,34 @@ TEST_F(Sim, AReportHandlerGetsEachReportInPlaceOfStandardError)
     tync_shutdown();
 }
 
+// A startup refused for its settings has chosen no recording yet: it writes
+// into none, not even the file an earlier session of the process recorded
+// into, which then still replays.
+TEST_F(Sim, AStartupRefusedForItsSettingsWritesIntoNoEarlierRecording)
+{
+    const std::string path = test_util::temp_path("earlier.tyncrec");
+    std::remove(path.c_str());
+    setenv("TYNC_RECORD", path.c_str(), 1);
+    start();
+    tync_shutdown();
+    const std::vector<std::string> recorded = test_util::read_lines(path);
+    ASSERT_FALSE(recorded.empty());
+    for (const char *record : {"", "same"}) {
+        SCOPED_TRACE(record);
+        if (record[0] == '\0') {
+            unsetenv("TYNC_RECORD");
+        }
+        setenv("TYNC_SIM", "cameras=banana", 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(tync_startup(nullptr), TYNC_ERR_BAD_SCENARIO);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(test_util::read_lines(path), recorded);
+        setenv("TYNC_RECORD", path.c_str(), 1);
+    }
+    unsetenv("TYNC_RECORD");
+    std::remove(path.c_str());
+}
+
 TEST(MisuseAction, AbortEndsTheProcessAtTheFirstMisuse)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: the library and sanitizers run threads

@@ -129,6 +129,15 @@ std::int32_t Layer::finish(const Call &call, std::int32_t status, const Outcome 
     return status;
 }
 
+// A startup refused for its settings, before this session chose what it
+// records into: traced, and written into no recording, not even the one an
+// earlier session of the process left open.
+std::int32_t Layer::refused_before_recording(const Call &call) noexcept
+{
+    trace_.write([&] { return call.str() + arrow(TYNC_ERR_BAD_SCENARIO); });
+    return TYNC_ERR_BAD_SCENARIO;
+}
+
 void Layer::wait_for_calls_down(std::unique_lock<std::mutex> *lock)
 {
     shutdown_waiting_.store(true);
@@ -189,12 +198,12 @@ std::int32_t Layer::startup(void *reserved)
             static const char kShort[] = "tync: TYNC_SIM: a bad item (its text could not be made for want of memory)\n";
             write_error_line(kShort, sizeof kShort - 1);
         }
-        return finish(call, TYNC_ERR_BAD_SCENARIO);
+        return refused_before_recording(call);
     }
     // A new recording begins with this startup: its place is taken once
     // the file is open.
     if (!acting_as_next_ && !recorder_.start(scenario.replay)) {
-        return finish(call, TYNC_ERR_BAD_SCENARIO);
+        return refused_before_recording(call);
     }
     recorder_.begin(&call);
     if (const std::int32_t refused = choose_next(scenario, call)) {

@@ -180,6 +180,9 @@ private:
     static bool called_back_by_next() { return client_calls > 1 && !inside_observer(); }
 
     LibraryState library_state() const;
+    // A startup refused for its settings (TYNC_ERR_BAD_SCENARIO), before its
+    // session chose what it records into: traced only.
+    std::int32_t refused_before_recording(const Call &call) noexcept;
     // A call validation did not let go down: reported when it broke a rule,
     // then finished with the verdict's status.
     std::int32_t answer_here(const Call &call, const Verdict &verdict) noexcept;
