@@ -137,7 +137,7 @@ protected:
 // the fake, and the line or report the trace has of it.
 TEST_F(Chassis, EachCallIsPassedOnOrAnsweredHere)
 {
-    struct Case {
+    struct Case { // NOLINT(clang-analyzer-optin.performance.Padding): read as the table reads
         const char *what;
         std::int32_t fake_answers;
         std::function<std::int32_t(Layer *, tync_handle)> make;
@@ -146,7 +146,7 @@ TEST_F(Chassis, EachCallIsPassedOnOrAnsweredHere)
         const char *traced;
     };
     int not_a_camera = 0;
-    const tync_handle unknown = reinterpret_cast<tync_handle>(&not_a_camera);
+    tync_handle unknown = reinterpret_cast<tync_handle>(&not_a_camera);
     const Case cases[] = {
         {"a set goes down, answered as the library answers", TYNC_OK,
          [](Layer *layer, tync_handle camera) {
@@ -176,7 +176,7 @@ TEST_F(Chassis, EachCallIsPassedOnOrAnsweredHere)
         SCOPED_TRACE(c.what);
         fake = Fake();
         Started started("chassis_each.trace");
-        const tync_handle camera = started.open("FAKE-0");
+        tync_handle camera = started.open("FAKE-0");
         ASSERT_NE(camera, nullptr);
         EXPECT_NE(camera, fake_camera()) << "the client gets the layer's token, not the library's handle";
         fake.calls.clear();
@@ -198,7 +198,7 @@ TEST_F(Chassis, EachCallIsPassedOnOrAnsweredHere)
 TEST_F(Chassis, AnObserverCallReachesTheClientWithItsOwnHandle)
 {
     Started started("chassis_observer.trace");
-    const tync_handle camera = started.open("FAKE-0");
+    tync_handle camera = started.open("FAKE-0");
     struct Seen {
         int calls = 0;
         tync_handle camera = nullptr;
@@ -225,7 +225,7 @@ TEST_F(Chassis, TwoLayersSideBySide)
 {
     Started first("chassis_first.trace");
     Started second("chassis_second.trace");
-    const tync_handle mine = first.open("FAKE-0");
+    tync_handle mine = first.open("FAKE-0");
     ASSERT_NE(mine, nullptr);
     fake.calls.clear();
     EXPECT_EQ(call<Operation::run_command>(&second.layer, mine, "AcquisitionStart"), TYNC_ERR_BAD_HANDLE);
