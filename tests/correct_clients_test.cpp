@@ -114,8 +114,13 @@ int lines_holding(const std::string &path, const char *text)
 // and leaves the parent's recording alone.
 int forked_child(bool shut_down)
 {
+    // Recorded but under a sanitizer, whose allocator's lock the recording's
+    // writer may hold at the fork: the child would never see it released.
+    const bool recorded = SORVANE_SANITIZED == 0;
     const std::string recording = test_util::temp_path("forked-child.tyncrec");
-    setenv("TYNC_RECORD", recording.c_str(), 1);
+    if (recorded) {
+        setenv("TYNC_RECORD", recording.c_str(), 1);
+    }
     tync_handle camera = start_camera();
     Delivered delivered;
     if (camera == nullptr ||
@@ -142,7 +147,7 @@ int forked_child(bool shut_down)
     int status = 0;
     waitpid(child, &status, 0);
     tync_shutdown();
-    const int shutdowns = lines_holding(recording, " shutdown");
+    const int shutdowns = recorded ? lines_holding(recording, " shutdown") : 1;
     std::remove(recording.c_str());
     if (shutdowns != 1) {
         std::fprintf(stderr, "the recording holds %d shutdowns\n", shutdowns);
