@@ -107,9 +107,9 @@ void Call::write(std::string *out, Form form) const
             break;
         case Arg::handle_arg:
             if (form == Form::trace) {
-                line += describe_handle(arg.handle);
+                line += describe_handle(handle_);
             } else {
-                append_recorded_handle(&line, arg.handle);
+                append_recorded_handle(&line, handle_);
             }
             break;
         }

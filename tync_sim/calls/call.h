@@ -60,10 +60,14 @@ public:
     bool is(Operation operation) const { return kind_ == operation; }
 
     // Recording an argument only stores it: these run on every call.
-    Call &text(const char *value) { return add({Arg::text_arg, value, 0, {}}); }         // "quoted", or null
-    Call &number(long long value) { return add({Arg::number_arg, nullptr, value, {}}); } // decimal
-    Call &pointer(const void *value) { return add({Arg::pointer_arg, value, 0, {}}); }   // ptr, or null
-    Call &handle(const HandleName &name) { return add({Arg::handle_arg, nullptr, 0, name}); }
+    Call &text(const char *value) { return add({Arg::text_arg, value, 0}); }         // "quoted", or null
+    Call &number(long long value) { return add({Arg::number_arg, nullptr, value}); } // decimal
+    Call &pointer(const void *value) { return add({Arg::pointer_arg, value, 0}); }   // ptr, or null
+    Call &handle(const HandleName &name)
+    {
+        handle_ = name; // a call names at most one handle
+        return add({Arg::handle_arg, nullptr, 0});
+    }
 
     // How a call is written: as the trace writes it, at most about
     // kMaxCallText bytes long; or as a recording holds it, whole, with a
@@ -83,7 +87,6 @@ private:
         enum Kind : std::uint8_t { text_arg, number_arg, pointer_arg, handle_arg } kind;
         const void *value;
         long long number;
-        HandleName handle;
     };
     static constexpr int kMaxArgs = 4;
 
@@ -98,6 +101,7 @@ private:
     const char *operation_;
     Operation kind_;
     Arg args_[kMaxArgs]; // the first count_ are set
+    HandleName handle_;  // what the handle argument names
     int count_ = 0;
 };
 

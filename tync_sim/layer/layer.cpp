@@ -426,16 +426,17 @@ template <Operation operation> std::int32_t Layer::operate(const Arguments<opera
     describe(&call);
 
     // The replay's match, validation as one decision, the recording's place.
-    Verdict verdict;
-    if (const std::int32_t diverged = replay_.match(call.call)) {
-        verdict = answered_here(diverged);
-    } else if (passing_through()) {
-        verdict = only_injected(replay_.injected(scenario_, &list_calls_, call));
-    } else {
+    const Verdict verdict = [&] {
+        if (const std::int32_t diverged = replay_.match(call.call)) {
+            return answered_here(diverged);
+        }
+        if (passing_through()) {
+            return only_injected(replay_.injected(scenario_, &list_calls_, call));
+        }
         const LibraryState library = library_state();
         const std::int32_t failure = replay_.injected(scenario_, &list_calls_, call);
-        verdict = validate(library, failure, call);
-    }
+        return validate(library, failure, call);
+    }();
     recorder_.begin(&call.call);
     if (!verdict.goes_down()) {
         return answer_here(call.call, verdict);

@@ -139,9 +139,9 @@ std::uint64_t Recorder::take_slot()
     return first_slot_ + slots_.size() - 1;
 }
 
-void Recorder::begin(const Call *call) noexcept
+void Recorder::begin_recorded(const Call *call) noexcept
 {
-    if (!on() || me.depth >= ThisThread::kMaxDepth) {
+    if (me.depth >= ThisThread::kMaxDepth) {
         return; // too deep: the call takes its place when it ends
     }
     std::unique_lock<std::mutex> lock(mutex_);
@@ -222,11 +222,8 @@ void Recorder::end(const Call *call, std::string &&body) noexcept
     flush();
 }
 
-void Recorder::call(const Call &call, std::int32_t status, const Outcome &outcome) noexcept
+void Recorder::call_recorded(const Call &call, std::int32_t status, const Outcome &outcome) noexcept
 {
-    if (!on()) {
-        return; // a place taken before the recording ended is void with it
-    }
     std::string lines;
     try {
         lines = call.str(Call::Form::recording) + arrow(status);

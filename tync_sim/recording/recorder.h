@@ -87,14 +87,26 @@ public:
     }
 
     // The calling thread begins a call: it takes its place. Every begin is
-    // ended by call() or shutdown() with the same Call.
-    void begin(const Call *call) noexcept;
+    // ended by call() or shutdown() with the same Call. Without a recording
+    // it returns at once, inline: every call of a session comes here.
+    void begin(const Call *call) noexcept
+    {
+        if (on()) {
+            begin_recorded(call);
+        }
+    }
     // The call the calling thread has begun last, as the recording numbers
     // it; a registration keeps it.
     RecordedCallId current() const noexcept;
 
-    // Ends a call: its line, its status, and its outcome.
-    void call(const Call &call, std::int32_t status, const Outcome &outcome) noexcept;
+    // Ends a call: its line, its status, and its outcome. A place taken
+    // before the recording ended is void with it.
+    void call(const Call &call, std::int32_t status, const Outcome &outcome) noexcept
+    {
+        if (on()) {
+            call_recorded(call, status, outcome);
+        }
+    }
     // A comment line ("# text"), in the place of a call that begins now.
     void comment(const std::string &text) noexcept;
     // Ends a shutdown, and waits until the file has what was recorded.
@@ -120,6 +132,9 @@ public:
     void pause() noexcept;
 
 private:
+    // begin() and call() with a recording on.
+    void begin_recorded(const Call *call) noexcept;
+    void call_recorded(const Call &call, std::int32_t status, const Outcome &outcome) noexcept;
     struct Slot {
         std::string text; // the line or lines, without the last line feed
         bool done = false;

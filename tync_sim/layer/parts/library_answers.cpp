@@ -6,21 +6,17 @@
 
 namespace tync_sim {
 
-std::int32_t LibraryAnswers::check_status(Layer &layer, Operation operation, const Call &call,
-                                          std::int32_t status) noexcept
+void LibraryAnswers::report_undocumented(Layer &layer, Operation operation, const Call &call,
+                                         std::int32_t status) noexcept
 {
-    // tync.h lets a startup answer a status of the library's own.
-    if (operation != Operation::startup && !documented(operation, status)) {
-        layer.checker_.report(
-            Rule::lib_undocumented_status,
-            [&] {
-                return Finding{call.str() + arrow(status), "the library answered " + std::to_string(status) +
-                                                               ", which tync.h does not list for " + "tync_" +
-                                                               operation_name(operation)};
-            },
-            &layer.trace_);
-    }
-    return status;
+    layer.checker_.report(
+        Rule::lib_undocumented_status,
+        [&] {
+            return Finding{call.str() + arrow(status), "the library answered " + std::to_string(status) +
+                                                           ", which tync.h does not list for " + "tync_" +
+                                                           operation_name(operation)};
+        },
+        &layer.trace_);
 }
 
 // An injected -9 behaves as the status does by contract, so that a client's

@@ -25,7 +25,16 @@ public:
     }
     void after_down(Layer &layer, InFlight<Operation::list_cameras> &call);
 
-    static std::int32_t check_status(Layer &layer, Operation operation, const Call &call, std::int32_t status) noexcept;
+    // Reports a status tync.h does not list for the operation (a startup may
+    // answer one of its own); returns status.
+    static std::int32_t check_status(Layer &layer, Operation operation, const Call &call, std::int32_t status) noexcept
+    {
+        if (operation != Operation::startup && !documented(operation, status)) {
+            report_undocumented(layer, operation, call, status);
+        }
+        return status;
+    }
+    static void report_undocumented(Layer &layer, Operation operation, const Call &call, std::int32_t status) noexcept;
     static void report_no_handle(Layer &layer, const Call &call) noexcept;
     static void report_shared_handle(Layer &layer, const Call &call, const OpenCamera &other) noexcept;
 
