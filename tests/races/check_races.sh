@@ -15,7 +15,18 @@ pass() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); echo "FAILED $*"; }
 
 races="flag_read_too_early lock_held_across_shutdown state_set_up_too_late"
-[ "$sanitized" = 1 ] && races="$races context_freed_too_early object_destroyed_too_early"
+sanitized_races="context_freed_too_early object_destroyed_too_early"
+[ "$sanitized" = 1 ] && races="$races $sanitized_races"
+
+# Every race the users' page lists, with its fix, is one of those swept here:
+# a fix the page gives is a corrected twin that passes every schedule.
+page=$(dirname "$0")/../../docs/races.md
+for listed in $(sed -n 's/^| `\([a-z_]*\)\.cpp` |.*/\1/p' "$page"); do
+  case " $races $sanitized_races " in
+    *" $listed "*) pass ;;
+    *) fail "$listed: docs/races.md gives a fix for it, which no corrected twin here proves" ;;
+  esac
+done
 for race in $races; do
   client="$dir/race_$race"
   # A run that is meant to hang is ended after 10 s, a replay of one after 5.
@@ -43,5 +54,15 @@ for race in $races; do
     fail "$race: the corrected twin fails"; cat "$work/$race.fixed"
   fi
 done
+# Waiting for the flag on a condition variable before the shutdown, which
+# the page says is no fix, hangs under a schedule the contract allows.
+status=0
+"$explore" --seeds 0 --timeout 5 --keep "$work/waiting" -- "$dir/race_flag_read_too_early_waiting" \
+  >"$work/waiting.out" 2>&1 || status=$?
+if [ "$status" = 1 ] && grep -q "hold" "$work/waiting.out"; then
+  pass
+else
+  fail "waiting on a condition variable: expected the hold schedule to fail it (exit $status)"; cat "$work/waiting.out"
+fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
