@@ -268,6 +268,35 @@ int observer_waits_for_a_long_listing()
     return listed == TYNC_OK && state.call_back == TYNC_OK ? 0 : 3;
 }
 
+// Holds a lock of its own across the command, and its observer takes it: the
+// command does not wait for its observers (tync.h), so that this cannot
+// deadlock, whatever point a schedule gives the event.
+std::mutex command_lock;
+int observed_under_command_lock = 0;
+
+void observe_under_command_lock(tync_handle, const char *, void *)
+{
+    const std::lock_guard<std::mutex> lock(command_lock);
+    ++observed_under_command_lock;
+}
+
+int lock_held_across_the_command()
+{
+    tync_handle camera = start_camera();
+    if (camera == nullptr || tync_register_feature_observer(camera, "EventAcquisitionStart", observe_under_command_lock,
+                                                            nullptr) != TYNC_OK) {
+        return 1;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(command_lock);
+        if (tync_run_command(camera, "AcquisitionStart") != TYNC_OK) {
+            return 1;
+        }
+    }
+    tync_shutdown();
+    return observed_under_command_lock == 1 ? 0 : 3;
+}
+
 // ---- The table --------------------------------------------------------------------
 
 struct Client {
@@ -288,6 +317,13 @@ const Client kClients[] = {
     {"ForkedChildShutsDownAtExit", "", forked_child_shuts_down_at_exit},
     {"StartsAProgramThatUsesTheLibrary", "", starts_a_program_that_uses_the_library},
     {"ObserverWaitsForALongListing", "cameras=6000000;checks.observer_budget_ms=50", observer_waits_for_a_long_listing},
+    // Seed 6 puts the first event at the eager point too, seed 2 after more
+    // calls.
+    {"LockHeldAcrossTheCommand", "", lock_held_across_the_command},
+    {"LockHeldAcrossTheCommandEager", "schedule=eager", lock_held_across_the_command},
+    {"LockHeldAcrossTheCommandHold", "schedule=hold", lock_held_across_the_command},
+    {"LockHeldAcrossTheCommandSeed6", "schedule=seed:6", lock_held_across_the_command},
+    {"LockHeldAcrossTheCommandSeed2", "schedule=seed:2", lock_held_across_the_command},
 };
 
 class CorrectClient : public testing::TestWithParam<Client> {};

@@ -43,10 +43,10 @@ void EventThread::start()
     running_ = true;
 }
 
-void EventThread::wait_delivered(std::uint64_t count)
+bool EventThread::wait_delivered(std::uint64_t count, std::chrono::nanoseconds bound)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    delivered_one_.wait(lock, [&] { return delivered_ >= count || !running_; });
+    return delivered_one_.wait_for(lock, bound, [&] { return delivered_ >= count || !running_; });
 }
 
 void EventThread::post(PreparedDelivery *delivery, PreparedDelivery *spare) noexcept

@@ -79,8 +79,9 @@ public:
     // waits, looks at the stop watch that watch_stops set, if any.
     void stop();
     // Waits until count deliveries of this thread's run have been made, or
-    // the thread has ended.
-    void wait_delivered(std::uint64_t count);
+    // the thread has ended, but no longer than bound: false when the bound
+    // ended the wait.
+    bool wait_delivered(std::uint64_t count, std::chrono::nanoseconds bound);
     // True on the event thread.
     static bool is_current();
     // Sets what every stop in this library looks at while it waits (null:

@@ -69,6 +69,8 @@ thread_local std::string notes;
 thread_local std::uint64_t eager_until = 0;
 // Whether release_events must count every call: a schedule is set.
 std::atomic<bool> scheduled{false};
+// The running session's eager bound, in milliseconds, for settle.
+std::atomic<std::int64_t> eager_bound_ms{500};
 
 // Chooses an event's point (an event is never delivered before one raised
 // earlier: see release_events), and says where.
@@ -153,6 +155,7 @@ std::int32_t startup(void *reserved)
     s.raised_count = 0;
     s.points.start(s.settings.schedule);
     scheduled.store(s.settings.schedule.set());
+    eager_bound_ms.store(s.settings.eager_bound.count());
     s.directory.set_count(s.settings.count);
     s.listed = false;
     s.running = true;
@@ -385,17 +388,18 @@ std::string take_schedule_notes()
     return taken;
 }
 
-void settle() noexcept
+bool settle() noexcept
 {
     if (!scheduled.load(std::memory_order_relaxed)) {
-        return; // no schedule: nothing is eager (and no thread-local is touched)
+        return false; // no schedule: nothing is eager (and no thread-local is touched)
     }
     if (eager_until == 0 || EventThread::is_current()) {
         eager_until = 0;
-        return;
+        return false;
     }
-    state().events.wait_delivered(eager_until);
+    const bool delivered = state().events.wait_delivered(eager_until, std::chrono::milliseconds(eager_bound_ms.load()));
     eager_until = 0;
+    return !delivered;
 }
 
 } // namespace cameras

@@ -12,6 +12,7 @@
 #ifndef TYNC_SIM_CAMERAS_SIMULATED_CAMERAS_H
 #define TYNC_SIM_CAMERAS_SIMULATED_CAMERAS_H
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,11 @@ struct CameraSettings {
     std::int64_t hotplug = 0;    // hotplug=+K / -K, after the first listing
     bool deliver_events = false; // events=deliver|drop
     Schedule schedule;           // schedule=hold|eager|seed:N
+    // How long a call waits at an eager point for the observers of the
+    // events it raised before it returns anyway: half the observer budget,
+    // so that an observer held up by a lock its client holds across the
+    // call returns within the budget once the call has returned.
+    std::chrono::milliseconds eager_bound{500};
 };
 
 namespace cameras {
@@ -59,8 +65,10 @@ std::string take_schedule_notes();
 
 // After a call has returned, without any lock held: under schedule=eager (or
 // a seed's eager point) waits until the observers of the events this thread
-// raised have returned. An observer's own calls never wait.
-void settle() noexcept;
+// raised have returned, but no longer than the eager bound. True when it
+// stopped waiting at the bound, with an observer still running. An
+// observer's own calls never wait.
+bool settle() noexcept;
 
 } // namespace cameras
 

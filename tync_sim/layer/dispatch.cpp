@@ -29,7 +29,10 @@ const NextOperations &replayed_recording()
 #undef TYNC_SIM_REPLAY_OPERATION
             replay::release_events,
         replay::before_call,
-        replay::after_call,
+        []() noexcept {
+            replay::after_call();
+            return false;
+        },
         []() noexcept {
             if (replay::active()) {
                 replay::starve();

@@ -34,9 +34,10 @@ struct NextOperations {
     // the observer calls recorded before it have been made, and its return
     // until those recorded during it have; under schedule=eager the
     // simulated cameras hold its return until the observers of the events it
-    // raised have returned. An observer's own calls never wait.
+    // raised have returned, or until their eager bound has passed, when
+    // after_call answers true. An observer's own calls never wait.
     void (*before_call)() noexcept = nullptr;
-    void (*after_call)() noexcept = nullptr;
+    bool (*after_call)() noexcept = nullptr;
     // A failure of the library's own inside a call (an exception the entry
     // point caught): a replay cannot follow it, and ends.
     void (*failed_inside)() noexcept = nullptr;

@@ -137,7 +137,15 @@ public:
     // NextOperations::before_call), and for a failure of the library's own
     // inside one.
     void before_call() const noexcept { around(&NextOperations::before_call); }
-    void after_call() const noexcept { around(&NextOperations::after_call); }
+    // A call that stopped waiting for its observers at the eager bound says
+    // so in the trace.
+    void after_call() noexcept
+    {
+        const NextOperations *below = around_.load(std::memory_order_acquire);
+        if (below->after_call != nullptr && below->after_call()) {
+            trace_.write([] { return std::string("schedule observers still running: the call returns"); });
+        }
+    }
     void failed_inside() const noexcept { around(&NextOperations::failed_inside); }
     // A copy of this library in front of this one has loaded it as its next.
     void behind_layer() { behind_layer_.store(true); }

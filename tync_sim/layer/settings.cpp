@@ -168,7 +168,10 @@ std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
         return TYNC_OK;
     }
     if (acting_as_next_ || next == nullptr || next[0] == '\0') {
-        cameras::configure(scenario.camera);
+        CameraSettings camera = scenario.camera;
+        const std::uint32_t budget_ms = scenario.checks.observer_budget_ms;
+        camera.eager_bound = std::chrono::milliseconds(budget_ms != 0 ? budget_ms / 2 : 500);
+        cameras::configure(camera);
         go_down_to(&simulated_cameras(), true);
         return TYNC_OK;
     }
