@@ -317,13 +317,13 @@ const Client kClients[] = {
     {"ForkedChildShutsDownAtExit", "", forked_child_shuts_down_at_exit},
     {"StartsAProgramThatUsesTheLibrary", "", starts_a_program_that_uses_the_library},
     {"ObserverWaitsForALongListing", "cameras=6000000;checks.observer_budget_ms=50", observer_waits_for_a_long_listing},
-    // Seed 6 puts the first event at the eager point too, seed 2 after more
-    // calls.
+    // Seed 3 puts the first event at the eager point too, seed 4 at a later
+    // call of the thread that raised it.
     {"LockHeldAcrossTheCommand", "", lock_held_across_the_command},
     {"LockHeldAcrossTheCommandEager", "schedule=eager", lock_held_across_the_command},
     {"LockHeldAcrossTheCommandHold", "schedule=hold", lock_held_across_the_command},
-    {"LockHeldAcrossTheCommandSeed6", "schedule=seed:6", lock_held_across_the_command},
-    {"LockHeldAcrossTheCommandSeed2", "schedule=seed:2", lock_held_across_the_command},
+    {"LockHeldAcrossTheCommandSeed3", "schedule=seed:3", lock_held_across_the_command},
+    {"LockHeldAcrossTheCommandSeed4", "schedule=seed:4", lock_held_across_the_command},
 };
 
 class CorrectClient : public testing::TestWithParam<Client> {};

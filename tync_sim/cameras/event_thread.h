@@ -35,9 +35,11 @@ struct Delivery {
     std::vector<Observer> observers;
     std::thread::id raised_by; // the thread whose command raised it
     bool released;             // that thread has let it go to the queue
-    // Under a schedule: let go once this many calls have been answered in
-    // the session (kAtShutdown: only by the shutdown); 0: by its own call.
+    // Under a schedule: let go at the entry of the raising thread's call of
+    // this number (its calls counted from 1; kAtShutdown: only by the
+    // shutdown); 0: by its own call.
     std::uint64_t release_at = 0;
+    std::uint64_t number = 0; // under a schedule: which of the session's events it is, from 1
 };
 
 constexpr std::uint64_t kAtShutdown = UINT64_MAX;

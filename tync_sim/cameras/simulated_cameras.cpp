@@ -46,9 +46,8 @@ struct State {
     // allocates nothing once as many have been made as are ever in flight.
     PreparedDelivery spare;
     EventThread events;
-    // The schedule's state in this session: calls answered, events raised,
-    // and where the next event goes.
-    std::uint64_t calls = 0;
+    // The schedule's state in this session: events raised, and where the
+    // next event goes.
     std::uint64_t raised_count = 0;
     PointChooser points;
 };
@@ -67,6 +66,9 @@ thread_local std::size_t held = 0;
 // number of the last event it raised at an eager point.
 thread_local std::string notes;
 thread_local std::uint64_t eager_until = 0;
+// Under a schedule: the calls this thread has made into the library as a
+// client (an observer's are not counted), from 1.
+thread_local std::uint64_t thread_calls = 0;
 // Whether release_events must count every call: a schedule is set.
 std::atomic<bool> scheduled{false};
 // The running session's eager bound, in milliseconds, for settle.
@@ -80,12 +82,12 @@ void schedule(State &s, Delivery *delivery, std::string *note)
     *note += std::string(delivery->feature) + " " + point.describe();
     if (point.kind == Point::Kind::at_shutdown) {
         delivery->release_at = kAtShutdown;
-    } else if (point.kind == Point::Kind::later) {
-        delivery->release_at = s.calls + 1 + point.later_calls; // this call is the next one answered
+    } else if (point.kind == Point::Kind::at_call) {
+        delivery->release_at = thread_calls + point.later_calls; // thread_calls counts the raising call
     } else if (point.kind == Point::Kind::eager) {
         eager_until = s.raised_count + 1;
     }
-    ++s.raised_count;
+    delivery->number = ++s.raised_count;
 }
 
 // Queues the released events at the front of what is raised.
@@ -151,7 +153,6 @@ std::int32_t startup(void *reserved)
         return TYNC_ERR_INTERNAL;
     }
     s.settings = s.next_settings;
-    s.calls = 0;
     s.raised_count = 0;
     s.points.start(s.settings.schedule);
     scheduled.store(s.settings.schedule.set());
@@ -361,15 +362,12 @@ void release_events() noexcept
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
     const std::thread::id self = std::this_thread::get_id();
-    ++s.calls;
     // An event let go lets go every event raised before it: they keep their
-    // order.
+    // order. One at a later call of its thread is let go at that call's
+    // entry (before_call).
     auto last = s.raised.end();
     for (auto delivery = s.raised.begin(); delivery != s.raised.end(); ++delivery) {
-        const bool due = delivery->release_at == 0
-                             ? delivery->raised_by == self
-                             : delivery->release_at != kAtShutdown && delivery->release_at <= s.calls;
-        if (delivery->released || due) {
+        if (delivery->released || (delivery->release_at == 0 && delivery->raised_by == self)) {
             last = delivery;
         }
     }
@@ -386,6 +384,36 @@ std::string take_schedule_notes()
     std::string taken;
     taken.swap(notes);
     return taken;
+}
+
+bool before_call() noexcept
+{
+    if (!scheduled.load(std::memory_order_relaxed) || EventThread::is_current()) {
+        return false; // no schedule (and no thread-local is touched), or an observer's own call
+    }
+    const std::uint64_t call = ++thread_calls;
+    State &s = state();
+    std::uint64_t until = 0;
+    {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        const std::thread::id self = std::this_thread::get_id();
+        auto last = s.raised.end();
+        for (auto delivery = s.raised.begin(); delivery != s.raised.end(); ++delivery) {
+            if (delivery->released || (delivery->raised_by == self && delivery->release_at != 0 &&
+                                       delivery->release_at != kAtShutdown && delivery->release_at <= call)) {
+                last = delivery;
+            }
+        }
+        if (last == s.raised.end() || last->released) {
+            return false; // nothing of this thread's is due at this call
+        }
+        until = last->number;
+        for (auto delivery = s.raised.begin(); delivery != std::next(last); ++delivery) {
+            delivery->released = true;
+        }
+        queue_released(s);
+    }
+    return !s.events.wait_delivered(until, std::chrono::milliseconds(eager_bound_ms.load()));
 }
 
 bool settle() noexcept

@@ -54,14 +54,20 @@ std::int32_t run_command(tync_handle camera, const char *feature);
 
 // An event that run_command raises on this thread is held until this is
 // called, so that the layer can trace the command before the event thread
-// calls the observers it causes. Queues what this thread holds and what its
-// schedule lets go after one more call; cannot fail. The layer calls it once
+// calls the observers it causes. Queues what this thread holds; cannot fail. The layer calls it once
 // for every call it answers.
 void release_events() noexcept;
 
 // Where the schedule put the events the calling thread's last command raised,
 // e.g. "EventAcquisitionStart after 2 calls", one a line; emptied by reading.
 std::string take_schedule_notes();
+
+// At the entry of a client's call, without any lock held: under a schedule,
+// lets go the events this thread raised that the schedule put at this call,
+// and waits until their observers have returned, but no longer than the
+// eager bound; true when it stopped waiting at the bound. An observer's own
+// calls never wait.
+bool before_call() noexcept;
 
 // After a call has returned, without any lock held: under schedule=eager (or
 // a seed's eager point) waits until the observers of the events this thread

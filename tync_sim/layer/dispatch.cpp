@@ -14,7 +14,7 @@ const NextOperations &simulated_cameras()
         TYNC_SIM_OPERATIONS(TYNC_SIM_CAMERAS_OPERATION)
 #undef TYNC_SIM_CAMERAS_OPERATION
             cameras::release_events,
-        nullptr,
+        cameras::before_call,
         cameras::settle,
         nullptr,
     };
@@ -28,7 +28,10 @@ const NextOperations &replayed_recording()
         TYNC_SIM_OPERATIONS(TYNC_SIM_REPLAY_OPERATION)
 #undef TYNC_SIM_REPLAY_OPERATION
             replay::release_events,
-        replay::before_call,
+        []() noexcept {
+            replay::before_call();
+            return false;
+        },
         []() noexcept {
             replay::after_call();
             return false;

@@ -24,7 +24,7 @@ struct NextOperations {
     // Built-in cameras only, called once for every call the layer answers,
     // after its line is traced: queues the events that this thread's last
     // call raised, so that the trace shows a command before the observer
-    // calls it causes, and what a schedule lets go after one more call. A
+    // calls it causes. A
     // loaded library queues its events itself: its observer lines may come
     // before the line of the command that raised them.
     void (*release_events)() noexcept = nullptr;
@@ -34,9 +34,11 @@ struct NextOperations {
     // the observer calls recorded before it have been made, and its return
     // until those recorded during it have; under schedule=eager the
     // simulated cameras hold its return until the observers of the events it
-    // raised have returned, or until their eager bound has passed, when
-    // after_call answers true. An observer's own calls never wait.
-    void (*before_call)() noexcept = nullptr;
+    // raised have returned, and under a seed hold the entry of the raising
+    // thread's later call that the seed chose for an event in the same way:
+    // each until its eager bound has passed, when the hook answers true. An
+    // observer's own calls never wait.
+    bool (*before_call)() noexcept = nullptr;
     bool (*after_call)() noexcept = nullptr;
     // A failure of the library's own inside a call (an exception the entry
     // point caught): a replay cannot follow it, and ends.

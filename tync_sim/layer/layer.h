@@ -136,15 +136,15 @@ public:
     // Around each client's call, through the library below's table (see
     // NextOperations::before_call), and for a failure of the library's own
     // inside one.
-    void before_call() const noexcept { around(&NextOperations::before_call); }
-    // A call that stopped waiting for its observers at the eager bound says
-    // so in the trace.
+    // A call that stopped waiting for observers at the eager bound says so
+    // in the trace.
+    void before_call() noexcept
+    {
+        around(&NextOperations::before_call, "schedule observers still running: the call goes on");
+    }
     void after_call() noexcept
     {
-        const NextOperations *below = around_.load(std::memory_order_acquire);
-        if (below->after_call != nullptr && below->after_call()) {
-            trace_.write([] { return std::string("schedule observers still running: the call returns"); });
-        }
+        around(&NextOperations::after_call, "schedule observers still running: the call returns");
     }
     void failed_inside() const noexcept { around(&NextOperations::failed_inside); }
     // A copy of this library in front of this one has loaded it as its next.
@@ -248,6 +248,13 @@ private:
         const NextOperations *below = around_.load(std::memory_order_acquire);
         if (below->*hook != nullptr) {
             (below->*hook)();
+        }
+    }
+    void around(bool (*NextOperations::*hook)() noexcept, const char *stopped_waiting) noexcept
+    {
+        const NextOperations *below = around_.load(std::memory_order_acquire);
+        if (below->*hook != nullptr && (below->*hook)()) {
+            trace_.write([&] { return std::string(stopped_waiting); });
         }
     }
     // Lets the built-in cameras queue what the last call raised.

@@ -23,6 +23,17 @@ std::string Point::describe() const
     switch (kind) {
     case Kind::eager:
         return "before the command returns";
+    case Kind::at_call:
+        switch (later_calls) {
+        case 1:
+            return "at its thread's next call";
+        case 2:
+            return "at its thread's 2nd next call";
+        case 3:
+            return "at its thread's 3rd next call";
+        default:
+            return "at its thread's call " + std::to_string(later_calls) + " from now";
+        }
     case Kind::later:
         return "after " + std::to_string(later_calls) + (later_calls == 1 ? " more call" : " more calls");
     case Kind::at_shutdown:
@@ -55,14 +66,12 @@ Point PointChooser::next()
         point.kind = Point::Kind::eager;
         break;
     case Schedule::Kind::seeded:
-        switch (draw() % 4) {
+        switch (draw() % 3) {
         case 0:
             point.kind = Point::Kind::eager;
             break;
         case 1:
-            break;
-        case 2:
-            point.kind = Point::Kind::later;
+            point.kind = held_calls_ ? Point::Kind::later : Point::Kind::at_call;
             point.later_calls = 1 + draw() % 3;
             break;
         default:

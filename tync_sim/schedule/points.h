@@ -28,20 +28,32 @@ struct Schedule {
 
 // One event's point.
 struct Point {
-    enum class Kind : std::uint8_t { eager, as_raised, later, at_shutdown } kind = Kind::as_raised;
-    std::uint64_t later_calls = 0; // later: after this many more calls into the library, 1 to 3
+    // at_call: at the entry of the raising thread's later_calls-th next call
+    // into the library, which waits there until the observers have
+    // returned (the simulated cameras). later: once later_calls more calls
+    // into the library by any thread have been answered (in front of a
+    // library that TYNC_NEXT names, whose observer calls the layer holds).
+    enum class Kind : std::uint8_t { eager, as_raised, at_call, later, at_shutdown } kind = Kind::as_raised;
+    std::uint64_t later_calls = 0; // at_call and later: 1 to 3
 
     // How the trace and the recording say it, e.g. "after 2 more calls".
     std::string describe() const;
 };
 
-// Draws the points of a session's events, in the order they are raised.
+// Draws the points of a session's events, in the order they are raised. A
+// seed draws among points where the observer never runs beside the raising
+// thread's own code: before the raising call returns, at one of that
+// thread's next three calls (at_call, or later for held calls of a library
+// below), or at the shutdown; so that a seed is one run.
 class PointChooser {
 public:
-    void start(const Schedule &schedule)
+    // held_calls: the points are for observer calls the layer holds back
+    // (later in place of at_call).
+    void start(const Schedule &schedule, bool held_calls = false)
     {
         schedule_ = schedule;
         state_ = schedule.seed;
+        held_calls_ = held_calls;
     }
     Point next();
 
@@ -50,6 +62,7 @@ private:
 
     Schedule schedule_;
     std::uint64_t state_ = 0;
+    bool held_calls_ = false;
 };
 
 } // namespace tync_sim

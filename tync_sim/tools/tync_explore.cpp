@@ -509,12 +509,12 @@ void print_failure(const Run &run, const std::string &client_line, const std::st
 {
     std::fprintf(stderr,
                  "tync-explore: schedule=%s fails: %s.\n"
-                 "Reproduce it:  TYNC_SIM=%s %s\n"
                  "Replay it:     TYNC_SIM=%s %s\n"
+                 "Reproduce it:  TYNC_SIM=%s %s\n"
                  "Its output is in %s/%s.out, its recording in %s.\n",
-                 run.schedule.c_str(), run.failure.c_str(), quoted(run.sim).c_str(), client_line.c_str(),
-                 quoted(replay_settings + "replay=" + run.recording).c_str(), client_line.c_str(), folder.c_str(),
-                 run.name.c_str(), run.recording.c_str());
+                 run.schedule.c_str(), run.failure.c_str(), quoted(replay_settings + "replay=" + run.recording).c_str(),
+                 client_line.c_str(), quoted(run.sim).c_str(), client_line.c_str(), folder.c_str(), run.name.c_str(),
+                 run.recording.c_str());
     if (!run.output.empty()) {
         const std::string end = tail(run.output, 2000);
         std::fprintf(stderr, "Its standard error ends:\n%s", end.c_str());

@@ -22,7 +22,7 @@ bool HeldCalls::start(const Schedule &schedule) noexcept
     held_.clear();
     unreleased_ = held_.end();
     calls_answered_ = 0;
-    points_.start(schedule);
+    points_.start(schedule, true);
     try {
         thread_.start();
     } catch (const std::system_error &) {
