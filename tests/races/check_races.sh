@@ -54,6 +54,25 @@ for race in $races; do
     fail "$race: the corrected twin fails"; cat "$work/$race.fixed"
   fi
 done
+# A race of one order of two events' points: every sweep of every order
+# finds it, and says how many schedules it ran; its corrected twin passes
+# every order.
+found=0
+for _ in $(seq "$replays"); do
+  status=0
+  "$explore" --all --keep "$work/all" -- "$dir/race_first_early_second_late" >"$work/all.out" 2>&1 || status=$?
+  if [ "$status" = 1 ] && grep -q "raises 2 events: every one of their 25 schedules" "$work/all.out"; then
+    found=$((found + 1))
+  fi
+done
+if [ "$found" = "$replays" ]; then pass; else fail "--all found the one failing order $found of $replays times"; cat "$work/all.out"; fi
+if "$explore" --all --keep "$work/all" -- "$dir/race_first_early_second_late_corrected" >"$work/all.out" 2>&1 &&
+  grep -q "all 25 schedules passed, every schedule of the client's events" "$work/all.out"; then
+  pass
+else
+  fail "--all: the corrected twin of first_early_second_late fails"; cat "$work/all.out"
+fi
+
 # Waiting for the flag on a condition variable before the shutdown, which
 # the page says is no fix, hangs under a schedule the contract allows.
 status=0

@@ -119,11 +119,22 @@ bool parse_fail_key(const std::string &rest, std::string *key, std::string *reas
     return false;
 }
 
-// hold, eager or seed:N (N from 0 to 18446744073709551615).
+// hold, eager, seed:N (N from 0 to 18446744073709551615) or points:LIST.
 bool parse_schedule(const std::string &value, Schedule *out, std::string *reason)
 {
     if (value == "hold" || value == "eager") {
         out->kind = value == "hold" ? Schedule::Kind::hold : Schedule::Kind::eager;
+        return true;
+    }
+    if (value.compare(0, 7, "points:") == 0) {
+        std::vector<Point> points;
+        if (!parse_points(value.substr(7), false, &points)) {
+            *reason = "expected points:LIST, a list of at most " + std::to_string(kMaxListedPoints) +
+                      " of eager, call1, call2, call3 and shutdown, separated by commas";
+            return false;
+        }
+        out->kind = Schedule::Kind::listed;
+        out->points = value.substr(7);
         return true;
     }
     const std::string digits = value.compare(0, 5, "seed:") == 0 ? value.substr(5) : std::string();
@@ -135,7 +146,7 @@ bool parse_schedule(const std::string &value, Schedule *out, std::string *reason
         seed = good ? seed * 10 + digit : 0;
     }
     if (!good) {
-        *reason = "expected hold, eager or seed:N with N from 0 to 18446744073709551615";
+        *reason = "expected hold, eager, seed:N with N from 0 to 18446744073709551615, or points:LIST";
         return false;
     }
     out->kind = Schedule::Kind::seeded;

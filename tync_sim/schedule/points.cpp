@@ -1,6 +1,8 @@
 // Delivery points (points.h).
 #include "schedule/points.h"
 
+#include <algorithm>
+
 namespace tync_sim {
 
 std::string Schedule::name() const
@@ -12,6 +14,8 @@ std::string Schedule::name() const
         return "eager";
     case Kind::seeded:
         return "seed:" + std::to_string(seed);
+    case Kind::listed:
+        return "points:" + points;
     case Kind::as_raised:
         break;
     }
@@ -44,6 +48,35 @@ std::string Point::describe() const
     return "as the command returns";
 }
 
+bool parse_points(const std::string &list, bool held_calls, std::vector<Point> *points)
+{
+    points->clear();
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = std::min(list.find(',', begin), list.size());
+        const std::string name = list.substr(begin, end - begin);
+        Point point;
+        if (name == "eager") {
+            point.kind = Point::Kind::eager;
+        } else if (name == "shutdown") {
+            point.kind = Point::Kind::at_shutdown;
+        } else if (name.size() == 5 && name.compare(0, 4, "call") == 0 && name[4] >= '1' && name[4] <= '3') {
+            point.kind = held_calls ? Point::Kind::later : Point::Kind::at_call;
+            point.later_calls = static_cast<std::uint64_t>(name[4] - '0');
+        } else {
+            return false;
+        }
+        if (points->size() == kMaxListedPoints) {
+            return false;
+        }
+        points->push_back(point);
+        if (end == list.size()) {
+            return true;
+        }
+        begin = end + 1;
+    }
+}
+
 // splitmix64: the same numbers from the same seed on every machine.
 std::uint64_t PointChooser::draw()
 {
@@ -64,6 +97,12 @@ Point PointChooser::next()
         break;
     case Schedule::Kind::eager:
         point.kind = Point::Kind::eager;
+        break;
+    case Schedule::Kind::listed:
+        point.kind = Point::Kind::at_shutdown;
+        if (listed_ < listed_points_.size()) {
+            point = listed_points_[listed_++];
+        }
         break;
     case Schedule::Kind::seeded:
         switch (draw() % 3) {

@@ -6,25 +6,33 @@
 #ifndef TYNC_SIM_SCHEDULE_POINTS_H
 #define TYNC_SIM_SCHEDULE_POINTS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace tync_sim {
 
-// schedule=hold|eager|seed:N.
+// schedule=hold|eager|seed:N|points:LIST.
 struct Schedule {
     enum class Kind : std::uint8_t {
         as_raised, // unset: as the library delivers
         hold,      // schedule=hold: at the shutdown, the latest point
         eager,     // schedule=eager: before the raising call returns, the earliest
         seeded,    // schedule=seed:N: each event at a point drawn from N
+        listed,    // schedule=points:LIST: each event at the point the list gives it
     } kind = Kind::as_raised;
     std::uint64_t seed = 0;
+    std::string points; // listed: the list, e.g. "eager,call2,shutdown"
 
     bool set() const { return kind != Kind::as_raised; }
-    // "hold", "eager" or "seed:N".
+    // "hold", "eager", "seed:N" or "points:LIST".
     std::string name() const;
 };
+
+// The most points a list may give.
+constexpr std::size_t kMaxListedPoints = 64;
 
 // One event's point.
 struct Point {
@@ -40,6 +48,12 @@ struct Point {
     std::string describe() const;
 };
 
+// A list's points, each eager, call1, call2, call3 (at_call, or later for
+// held calls) or shutdown, separated by commas: false for any other text, or
+// more than kMaxListedPoints. An event past the list's end goes to the
+// shutdown.
+bool parse_points(const std::string &list, bool held_calls, std::vector<Point> *points);
+
 // Draws the points of a session's events, in the order they are raised. A
 // seed draws among points where the observer never runs beside the raising
 // thread's own code: before the raising call returns, at one of that
@@ -54,11 +68,21 @@ public:
         schedule_ = schedule;
         state_ = schedule.seed;
         held_calls_ = held_calls;
+        listed_ = 0;
+        // Checked when the settings were read; a list that ran out of memory
+        // here leaves every event at the shutdown.
+        try {
+            parse_points(schedule.points, held_calls, &listed_points_);
+        } catch (const std::bad_alloc &) {
+            listed_points_.clear();
+        }
     }
     Point next();
 
 private:
     std::uint64_t draw();
+    std::vector<Point> listed_points_; // schedule_.points
+    std::size_t listed_ = 0;           // points taken from them
 
     Schedule schedule_;
     std::uint64_t state_ = 0;

@@ -45,6 +45,11 @@ constexpr const char *kUsage =
     "settings go along with each schedule.\n"
     "\n"
     "  --seeds N         seeds 1 .. N after hold and eager (20; at most 100000)\n"
+    "  --all             run every schedule of the points of the run's events instead (each\n"
+    "                    event before its command returns, at its thread's 1st, 2nd or 3rd\n"
+    "                    next call, or at the shutdown: 5^E schedules for E events, counted\n"
+    "                    in a first run under hold); more than --max-schedules: the seeds\n"
+    "  --max-schedules M the most schedules --all runs (1000; at most 100000)\n"
     "  --timeout S       the time bound of one run, in seconds (60; 1 to 86400)\n"
     "  --keep DIR        keep the recordings and outputs of failing runs in a new folder made\n"
     "                    inside DIR (by default, one in the temporary folder, removed after a\n"
@@ -64,12 +69,18 @@ constexpr unsigned long kMaxSeeds = 100000;
 constexpr unsigned long kMaxTimeout = 86400;
 constexpr unsigned long kMaxJobs = 64;
 constexpr unsigned long kMaxShards = 100000;
+constexpr unsigned long kMaxSchedules = 100000;
+// The points --all gives each event, as schedule=points: names them.
+const char *const kPointNames[] = {"eager", "call1", "call2", "call3", "shutdown"};
+constexpr unsigned long kPoints = sizeof kPointNames / sizeof kPointNames[0];
 
 struct Options {
     unsigned long seeds = 20;
     unsigned long timeout_s = 60;
     std::string keep;
     bool keep_going = false;
+    bool all = false;
+    unsigned long max_schedules = 1000;
     std::string junit;
     unsigned long shard = 1;
     unsigned long shards = 1;
@@ -121,6 +132,10 @@ bool parse(int argc, char **argv, Options *options, std::string *problem)
             options->keep_going = true;
             continue;
         }
+        if (option == "--all") {
+            options->all = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             *problem = option + " needs a value, or is not an option";
             return false;
@@ -131,6 +146,8 @@ bool parse(int argc, char **argv, Options *options, std::string *problem)
             good = parse_number(value, 0, kMaxSeeds, &options->seeds);
         } else if (option == "--timeout") {
             good = parse_number(value, 1, kMaxTimeout, &options->timeout_s);
+        } else if (option == "--max-schedules") {
+            good = parse_number(value, 1, kMaxSchedules, &options->max_schedules);
         } else if (option == "--jobs") {
             good = parse_number(value, 1, kMaxJobs, &options->jobs);
         } else if (option == "--shard") {
@@ -504,6 +521,59 @@ void remove_files(const std::string &folder, const Run &run)
     }
 }
 
+// How many events the run recorded in the file raised under its schedule:
+// the recording's "# schedule Event..." lines.
+std::size_t events_in(const std::string &recording)
+{
+    std::FILE *file = std::fopen(recording.c_str(), "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    static const char kLine[] = "# schedule Event";
+    std::size_t events = 0;
+    std::size_t matched = 0; // bytes of kLine matched at the start of the line; past it: no match
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+        if (c == '\n') {
+            matched = 0;
+        } else if (matched < sizeof kLine - 1) {
+            matched = c == kLine[matched] ? matched + 1 : sizeof kLine;
+            events += matched == sizeof kLine - 1 ? 1 : 0;
+        }
+    }
+    std::fclose(file);
+    return events;
+}
+
+// Every schedule=points: list that gives each of events its own point, or
+// false when there are more than most.
+bool every_schedule(std::size_t events, unsigned long most, std::vector<std::string> *sweep)
+{
+    unsigned long count = 1;
+    for (std::size_t i = 0; i < events; ++i) {
+        if (count > most / kPoints) {
+            return false;
+        }
+        count *= kPoints;
+    }
+    if (count > most) {
+        return false;
+    }
+    if (events == 0) {
+        sweep->push_back("hold"); // no event: every schedule runs the same
+        return true;
+    }
+    for (unsigned long index = 0; index < count; ++index) {
+        std::string list;
+        unsigned long rest = index;
+        for (std::size_t i = 0; i < events; ++i) {
+            list += (i == 0 ? "" : ",") + std::string(kPointNames[rest % kPoints]);
+            rest /= kPoints;
+        }
+        sweep->push_back("points:" + list);
+    }
+    return true;
+}
+
 void print_failure(const Run &run, const std::string &client_line, const std::string &replay_settings,
                    const std::string &folder)
 {
@@ -576,9 +646,43 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    std::vector<std::string> sweep = {"hold", "eager"};
-    for (unsigned long seed = 1; seed <= options.seeds; ++seed) {
-        sweep.push_back("seed:" + std::to_string(seed));
+    std::vector<std::string> sweep;
+    std::size_t events = 0;
+    bool covering = false; // the sweep is every schedule of the run's events
+    if (options.all) {
+        // A first run under hold counts the events the client raises.
+        Run counting;
+        counting.name = "events";
+        counting.sim = own + "schedule=hold";
+        if (!start(options, folder,
+                   {"TYNC_SIM=" + counting.sim, "TYNC_RECORD=" + folder + "/" + counting.name + "-%p.tyncrec"},
+                   &counting, &problem)) {
+            std::fprintf(stderr, "tync-explore: %s\n", problem.c_str());
+            rmdir(folder.c_str());
+            return 2;
+        }
+        std::vector<Run *> running = {&counting};
+        while (!running.empty()) {
+            wait_for_any(&running, options.timeout_s);
+        }
+        events = events_in(folder + "/" + counting.name + "-" + std::to_string(counting.pid) + ".tyncrec");
+        remove_files(folder, counting);
+        covering = every_schedule(events, options.max_schedules, &sweep);
+        if (covering) {
+            std::fprintf(stderr, "tync-explore: the client raises %zu event%s: every one of their %zu schedules.\n",
+                         events, events == 1 ? "" : "s", sweep.size());
+        } else {
+            std::fprintf(stderr,
+                         "tync-explore: the client raises %zu events: their %lu^%zu schedules are more than "
+                         "--max-schedules %lu; hold, eager and seeds 1 to %lu instead.\n",
+                         events, kPoints, events, options.max_schedules, options.seeds);
+        }
+    }
+    if (!covering) {
+        sweep = {"hold", "eager"};
+        for (unsigned long seed = 1; seed <= options.seeds; ++seed) {
+            sweep.push_back("seed:" + std::to_string(seed));
+        }
     }
     std::vector<Run> runs;
     for (std::size_t i = 0; i < sweep.size(); ++i) {
@@ -643,6 +747,21 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tync-explore: %s\n", problem.c_str());
     }
 
+    // A run that raised more events than the first did had points the sweep
+    // did not vary: the sweep did not cover every order of that run.
+    if (covering) {
+        for (const Run &run : runs) {
+            const std::size_t raised = run.done ? events_in(run.recording) : 0;
+            if (raised > events) {
+                std::fprintf(stderr,
+                             "tync-explore: schedule=%s raised %zu events, more than the %zu of the first run: "
+                             "the sweep does not cover every order of its run.\n",
+                             run.schedule.c_str(), raised, events);
+                covering = false;
+                break;
+            }
+        }
+    }
     for (const Run &run : runs) {
         if (run.done && !run.failure.empty()) {
             print_failure(run, client_line, replay_settings, folder);
@@ -669,8 +788,9 @@ int main(int argc, char **argv)
     const std::string part =
         options.shards > 1 ? " (shard " + std::to_string(options.shard) + "/" + std::to_string(options.shards) + ")"
                            : "";
+    const std::string covered = covering ? ", every schedule of the client's events" : "";
     if (failed == 0) {
-        std::fprintf(stderr, "tync-explore: all %zu schedules passed%s.\n", passed, part.c_str());
+        std::fprintf(stderr, "tync-explore: all %zu schedules passed%s%s.\n", passed, part.c_str(), covered.c_str());
         return 0;
     }
     if (options.keep_going) {
