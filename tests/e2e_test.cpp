@@ -529,6 +529,17 @@ std::string recording_path(const std::string &name)
     return test_util::temp_path("recording-" + name + ".txt");
 }
 
+// A recording written by hand, byte for byte.
+bool write_recording(const std::string &path, const std::string &text)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written;
+}
+
 TEST_P(RecordReplay, ReplayedAsRecorded)
 {
     const Case &c = GetParam();
@@ -640,14 +651,21 @@ TEST(Replay, AMalformedRecordingIsRefusedWithItsLine)
          "line 6: expected the observer call's place"},
         {registered + "observer t1#3 [\"SIM-0\"] \"EventAcquisitionStart\" after t1#3 until t1#3\n",
          "line 6: expected until with the same thread's call it came during, or the call after it"},
+        // An observer call is for the camera and the feature of its registration.
+        {registered + "observer t1#3 [\"SIM-1\"] \"EventAcquisitionStart\" after t1#3\n",
+         "line 6: it names t1#3, which registered its observer on [\"SIM-0\"] \"EventAcquisitionStart\", not on this "
+         "line's camera"},
+        {registered + "observer t1#3 [\"SIM-0\"] \"EventAcquisitionStop\" after t1#3\n",
+         "line 6: it names t1#3, which registered its observer on [\"SIM-0\"] \"EventAcquisitionStart\", not on this "
+         "line's feature"},
+        {registered + "observer t1#3 [\"SIM-0\"] \"EventAcquisitionStart\\x1b[2J\\x0a\" after t1#3\n",
+         "line 6: it names t1#3, which registered its observer on [\"SIM-0\"] \"EventAcquisitionStart\", not on this "
+         "line's feature"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.text);
         const std::string path = recording_path("malformed");
-        std::FILE *file = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        std::fwrite(row.text.data(), 1, row.text.size(), file);
-        std::fclose(file);
+        ASSERT_TRUE(write_recording(path, row.text));
         const Outcome outcome = run_program({}, {"TYNC_SIM=replay=" + path}, false);
         std::remove(path.c_str());
         if (row.problem == nullptr) {
@@ -1160,10 +1178,7 @@ TEST(Replay, CameraIdsStayEscapedAndBoundedInTheTrace)
         for (std::size_t at = text.find("SIM-0"); at != std::string::npos; at = text.find("SIM-0", at + id.size())) {
             text.replace(at, 5, id);
         }
-        std::FILE *file = std::fopen(recording.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        std::fwrite(text.data(), 1, text.size(), file);
-        std::fclose(file);
+        ASSERT_TRUE(write_recording(recording, text));
         const TracedRun run = traced_run("odd-ids", {}, {"TYNC_SIM=replay=" + recording}, false);
         EXPECT_EQ(run.outcome.out, kBanner + kSuccess);
         EXPECT_EQ(run.outcome.err, "");
@@ -1265,6 +1280,121 @@ TEST(Replay, AnEventIsReplayedWhereTheRecordedRunSawIt)
         }
         std::remove(recording.c_str());
     }
+}
+
+// Each recorded observer call is made to the registration it was recorded
+// for, whichever thread of the replay plays the thread that registered: with
+// a thread of its own in each of two sessions, and with three threads making
+// the same calls, under the schedules that place the events at the command
+// and at the shutdown. The client prints what each of its observers saw.
+TEST(Replay, EachObserverCallReachesItsRegistration)
+{
+    if (launched_elsewhere()) {
+        GTEST_SKIP() << "the Windows build's layer is checked under Wine on its own";
+    }
+    const std::string two_sessions = "session 1: 1 events\nsession 2: 1 events\n";
+    const std::string three_threads = "thread 1: 1 events\nthread 2: 1 events\nthread 3: 1 events\n";
+    const struct {
+        const char *name;
+        const char *mode; // the client's argument
+        const char *schedule;
+        const std::string &seen;
+    } rows[] = {
+        {"TwoSessions", "sessions", "", two_sessions},
+        {"TwoSessionsEager", "sessions", "schedule=eager", two_sessions},
+        {"TwoSessionsHeld", "sessions", "schedule=hold", two_sessions},
+        {"ThreeThreads", "threads", "", three_threads},
+        {"ThreeThreadsEager", "threads", "schedule=eager", three_threads},
+        {"ThreeThreadsHeld", "threads", "schedule=hold", three_threads},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string recording = recording_path(row.name);
+        std::remove(recording.c_str());
+        std::vector<std::string> recording_env = {"TYNC_RECORD=" + recording};
+        if (row.schedule[0] != '\0') {
+            recording_env.push_back(std::string("TYNC_SIM=") + row.schedule);
+        }
+        const Outcome recorded = run_program({row.mode}, recording_env, false, -1, true, SORVANE_ORDER_CLIENT);
+        ASSERT_EQ(recorded.out, row.seen);
+        ASSERT_EQ(recorded.err, "");
+        const Outcome replayed =
+            run_program({row.mode}, {"TYNC_SIM=replay=" + recording}, false, -1, true, SORVANE_ORDER_CLIENT);
+        std::remove(recording.c_str());
+        EXPECT_EQ(replayed.out, recorded.out);
+        EXPECT_EQ(replayed.err, "");
+        EXPECT_EQ(replayed.status, 0);
+    }
+}
+
+// A listing recorded in front of a library that broke its side of the
+// contract: the replay checks the records it plays as the run checked the
+// library's, and reports what the run reported.
+TEST(Replay, ALibrarysBadListingIsReportedAgain)
+{
+    const std::string listed = "tync-recording 2\ncall t1 startup null -> 0\ncall t1 list_cameras null 0 ptr 80 -> 0\n"
+                               "found 1\ncall t1 list_cameras ptr 1 ptr 80 -> 0\n";
+    const std::string then =
+        "call t1 open_camera null 1 ptr -> -5\ncall t1 run_command null \"AcquisitionStop\" -> -4\n"
+        "call t1 shutdown\n";
+    const struct {
+        const char *name;
+        std::string text;
+        const char *problem; // after "tync: TYNC-LIB-BAD-LIST: list_cameras ptr 1 ptr 80 -> 0: "
+    } rows[] = {
+        {"NullCameraId", listed + "found 1\nentry null \"ALT-0\" \"ALT camera\" \"0\" \"ALT-IF\" 1\n" + then,
+         "the listing filled an entry whose camera_id is null."},
+        {"MoreFoundThanFit", listed + "found 2\nentry null \"ALT-0\" \"ALT camera\" \"0\" \"ALT-IF\" 1\n" + then,
+         "the listing answered 0 with 2 cameras found, more than the 1 the array holds, for which the contract gives "
+         "-9."},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = recording_path(row.name);
+        ASSERT_TRUE(write_recording(path, row.text));
+        const Outcome replayed = run_program({}, {"TYNC_SIM=replay=" + path}, false);
+        std::remove(path.c_str());
+        EXPECT_EQ(replayed.err.rfind(
+                      std::string("tync: TYNC-LIB-BAD-LIST: list_cameras ptr 1 ptr 80 -> 0: ") + row.problem, 0),
+                  0u)
+            << replayed.err;
+        EXPECT_EQ(replayed.err.find("TYNC-REPLAY-DIVERGED"), std::string::npos) << replayed.err;
+    }
+}
+
+// An observer call the replay cannot make, recorded for the registration of
+// an earlier session (the recording edited so): the shutdown of its session
+// reports the divergence with its line, and does not blame the library for
+// the event the replay left undelivered.
+TEST(Replay, AnObserverCallItCannotMakeIsItsDivergence)
+{
+    if (launched_elsewhere()) {
+        GTEST_SKIP() << "the Windows build's layer is checked under Wine on its own";
+    }
+    const std::string recording = recording_path("unmade-observer-call");
+    std::remove(recording.c_str());
+    ASSERT_EQ(run_program({"sessions"}, {"TYNC_RECORD=" + recording}, false, -1, true, SORVANE_ORDER_CLIENT).err, "");
+    const Lines lines = test_util::read_lines(recording);
+    std::string edited;
+    std::size_t line = 0; // the line moved, from 1
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool moved = lines[i].rfind("observer t3#4 ", 0) == 0;
+        edited += (moved ? "observer t2#4 " + lines[i].substr(14) : lines[i]) + "\n";
+        line = moved ? i + 1 : line;
+    }
+    ASSERT_NE(line, 0u) << edited;
+    ASSERT_TRUE(write_recording(recording, edited));
+    const Outcome replayed =
+        run_program({"sessions"}, {"TYNC_SIM=replay=" + recording}, false, -1, true, SORVANE_ORDER_CLIENT);
+    std::remove(recording.c_str());
+    EXPECT_EQ(replayed.out, "session 1: 1 events\nsession 2: 0 events\n");
+    EXPECT_EQ(std::count(replayed.err.begin(), replayed.err.end(), '\n'), 1) << replayed.err;
+    EXPECT_EQ(replayed.err.rfind("tync: TYNC-REPLAY-DIVERGED: shutdown: the replay went another way than its "
+                                 "recording: the session ended without observer t2#4 on EventAcquisitionStart (line " +
+                                     std::to_string(line) + "), whose place the replay had reached. ",
+                                 0),
+              0u)
+        << replayed.err;
 }
 
 // What TYNC_NEXT may not name: tync_startup fails with -91 and one line says

@@ -324,7 +324,11 @@ void Layer::shutdown()
     live_session_.store(0); // an observer call from here on comes after the shutdown
     std::unique_lock<std::mutex> lock(mutex_);
     wait_for_calls_down(&lock);
-    CameraModelPart::check_lost_events(*this, call);
+    // An event that a replay did not deliver is the replay's divergence, not
+    // the recorded library's loss.
+    if (!replay_.on() || replay_.delivered_all(call.str())) {
+        CameraModelPart::check_lost_events(*this, call);
+    }
     open_.clear();
     if (built_in_) {
         // The built-in cameras call no observer once their shutdown has

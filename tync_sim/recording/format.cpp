@@ -374,9 +374,17 @@ private:
                                     : "expected nothing after the feature's name";
             return false;
         }
-        if (!registration_above(observer)) {
-            *reason = "it names t" + std::to_string(observer.thread) + "#" + std::to_string(observer.call) +
-                      ", which is no registration that answered 0 above it";
+        const std::string named = "t" + std::to_string(observer.thread) + "#" + std::to_string(observer.call);
+        const CallLine *registration = registration_above(observer);
+        if (registration == nullptr) {
+            *reason = "it names " + named + ", which is no registration that answered 0 above it";
+            return false;
+        }
+        // An observer is called for the camera and the feature it was
+        // registered on, and for nothing else.
+        std::string why;
+        if (!registered_on(*registration, id.value, feature.value, &why)) {
+            *reason = "it names " + named + ", " + why;
             return false;
         }
         observer.camera_id = id.value;
@@ -415,15 +423,48 @@ private:
         return true;
     }
 
-    bool registration_above(const ObserverLine &observer) const
+    const CallLine *registration_above(const ObserverLine &observer) const
     {
         if (observer.thread > index_of_.size() || observer.call > index_of_[observer.thread - 1].size()) {
-            return false;
+            return nullptr;
         }
         const CallLine &call = out_->calls[index_of_[observer.thread - 1][observer.call - 1]];
         Operation operation = Operation::count;
         return known_operation(call.text, &operation) && operation == Operation::register_feature_observer &&
-               call.status == 0 && !call.injected;
+                       call.status == 0 && !call.injected
+                   ? &call
+                   : nullptr;
+    }
+
+    // Whether the registration's text names this camera ID and feature; if
+    // not, *why says which of the two differs, with the camera and the
+    // feature it names as the file writes them, or that it names none.
+    static bool registered_on(const CallLine &registration, const std::string &camera_id, const std::string &feature,
+                              std::string *why)
+    {
+        const char *const end = registration.text.c_str() + registration.text.size();
+        const char *p = registration.text.c_str();
+        Text camera;
+        Text named_feature;
+        const bool named_camera = read_word(&p, end, "register_feature_observer [");
+        const char *const camera_at = p;
+        if (!named_camera || !read_text(&p, end, &camera) || camera.null || !read_word(&p, end, "] ")) {
+            *why = "which names no open camera";
+            return false;
+        }
+        const char *const feature_at = p;
+        if (!read_text(&p, end, &named_feature) || named_feature.null) {
+            *why = "which names no feature";
+            return false;
+        }
+        const char *differs = camera.value != camera_id        ? "camera"
+                              : named_feature.value != feature ? "feature"
+                                                               : nullptr;
+        if (differs != nullptr) {
+            *why = "which registered its observer on [" + std::string(camera_at, feature_at - 2) + "] " +
+                   std::string(feature_at, p) + ", not on this line's " + differs;
+        }
+        return differs == nullptr;
     }
 
     File *out_;

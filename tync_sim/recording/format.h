@@ -39,7 +39,8 @@
 //   handle ID | handle null   what the open just recorded stored;
 //   observer tR#J [ID] FEATURE (during|after) tN#K [until tN#L]
 //       one observer call: the observer registered by call J of thread R,
-//       called for the camera with that ID and that feature. It began
+//       called for the camera with that ID and that feature, which are the
+//       ones that registration names. It began
 //       during call K of thread N, the latest call to have begun (the call
 //       line just above it), or after that call had returned; "until" says
 //       it had returned before call K returned (L = K, with during) or

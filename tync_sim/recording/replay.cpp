@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -27,7 +28,8 @@ struct PlayedObserver {
     enum class Stage : std::uint8_t { waiting, posted, begun, returned };
     const recording::ObserverLine *recorded = nullptr;
     Stage stage = Stage::waiting;
-    bool due = false; // its place has been reached; it waits for its registration
+    bool due = false;     // its place has been reached; it waits for its registration
+    unsigned session = 0; // the recording's session it was made in, from 1
     tync_observer function = nullptr;
     void *context = nullptr;
     PreparedDelivery delivery; // made when the recording is loaded, so that making the call cannot fail
@@ -53,8 +55,9 @@ struct State {
     std::vector<std::vector<const recording::CallLine *>> by_thread; // per recorded thread, in order
     std::vector<PlayedObserver> observers;                           // the file's, in file order
     std::map<CallKey, std::vector<std::size_t>> placed;              // observers by the call they came during or after
-    std::deque<Player> players;                                      // this load's threads, in the order they came
-    unsigned generation = 0; // counts loads, so that a thread's place in an earlier one is void
+    std::set<CallKey> bound;    // the calls that tie observer calls to one recorded thread: registrations, places
+    std::deque<Player> players; // this load's threads, in the order they came
+    unsigned generation = 0;    // counts loads, so that a thread's place in an earlier one is void
     bool diverged = false;
     bool starved = false; // ended for want of memory
     bool running = false;
@@ -135,6 +138,12 @@ std::string describe(const recording::CallLine *call)
     return text + " (line " + std::to_string(call->line) + ")";
 }
 
+std::string describe(const recording::ObserverLine &observer)
+{
+    return "observer t" + std::to_string(observer.thread) + "#" + std::to_string(observer.call) + " on " +
+           cut(observer.feature) + " (line " + std::to_string(observer.line) + ")";
+}
+
 bool same_answer(const recording::CallLine &a, const recording::CallLine &b)
 {
     if (a.status != b.status || a.injected != b.injected || a.has_found != b.has_found || a.found != b.found ||
@@ -190,6 +199,42 @@ bool assignable(const State &s)
         }
     }
     return true;
+}
+
+// Whether the call a thread has just matched, in any of the recorded threads
+// it may be playing, is one that observer calls name: a registration, or
+// the place of one. There the thread must play one recorded thread, so that
+// each observer call goes to the registration it was recorded for, and is
+// made where that thread of the recording saw it.
+bool bound_here(const State &s, const Player &player)
+{
+    if (player.candidates.size() < 2) {
+        return false;
+    }
+    for (const unsigned t : player.candidates) {
+        if (s.bound.count({t + 1, player.began}) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Settles a thread on one of the recorded threads it may be playing: the
+// first that leaves every other thread of this run one of its own. Its calls
+// so far are the same as each candidate's, answered the same way, so the
+// choice changes nothing it has seen. There is always one: the candidates
+// together leave the others theirs.
+void choose_one(State &s, Player *player)
+{
+    const std::vector<unsigned> candidates = player->candidates;
+    for (const unsigned t : candidates) {
+        player->candidates.assign(1, t);
+        if (assignable(s)) {
+            player->current = s.by_thread[t][player->began - 1];
+            return;
+        }
+    }
+    player->candidates = candidates;
 }
 
 void end_replay(State &s)
@@ -313,18 +358,26 @@ bool load(const std::string &path, std::string *problem)
     s.file = &s.files.back();
     s.path = path;
     s.by_thread.assign(s.file->threads, {});
+    // The session of each call line: the successful startups at or above it.
+    std::vector<unsigned> session_of;
+    session_of.reserve(s.file->calls.size());
     s.sessions_recorded = 0;
     for (const recording::CallLine &call : s.file->calls) {
         s.by_thread[call.thread - 1].push_back(&call);
         s.sessions_recorded += call.text == "startup null" && call.status == 0 && !call.injected ? 1 : 0;
+        session_of.push_back(s.sessions_recorded);
     }
     s.observers = std::vector<PlayedObserver>(s.file->observers.size());
     s.placed.clear();
+    s.bound.clear();
     s.cameras.clear();
     for (std::size_t i = 0; i < s.file->observers.size(); ++i) {
         const recording::ObserverLine &observer = s.file->observers[i];
         PlayedObserver &played = s.observers[i];
         played.recorded = &observer;
+        played.session = session_of[observer.after - 1]; // the call line above it
+        s.bound.insert({observer.thread, observer.call});
+        s.bound.insert({observer.at_thread, observer.at_call});
         played.delivery.push_back(Delivery{handle_of(s, observer.camera_id),
                                            observer.feature.c_str(),
                                            {Observer{make_observer_call, &played}},
@@ -420,6 +473,9 @@ Match match(const Call &made, std::string *recorded)
                     " here only for threads that other threads of this run already play";
         return Match::diverged;
     }
+    if (bound_here(s, me_playing)) {
+        choose_one(s, &me_playing);
+    }
     return played(s, me_playing);
 }
 
@@ -486,6 +542,31 @@ void after_call() noexcept
     }
 }
 
+bool delivered_all(std::string *first)
+{
+    State &s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.file == nullptr) {
+        return true;
+    }
+    if (s.diverged || s.starved) {
+        return false;
+    }
+    bool all = true;
+    for (const PlayedObserver &observer : s.observers) {
+        if (observer.session != s.sessions_ended || observer.stage == PlayedObserver::Stage::returned) {
+            continue;
+        }
+        all = false;
+        if (observer.due) {
+            *first = describe(*observer.recorded);
+            end_replay(s);
+            break;
+        }
+    }
+    return all;
+}
+
 bool unplayed(bool at_exit, std::string *first, std::size_t *remaining)
 {
     State &s = state();
@@ -529,8 +610,7 @@ bool unplayed(bool at_exit, std::string *first, std::size_t *remaining)
         const recording::ObserverLine &recorded = *observer.recorded;
         if (first_line == 0 || recorded.line < first_line) {
             first_line = recorded.line;
-            *first = "observer t" + std::to_string(recorded.thread) + "#" + std::to_string(recorded.call) + " on " +
-                     cut(recorded.feature) + " (line " + std::to_string(recorded.line) + ")";
+            *first = describe(recorded);
         }
     }
     *remaining = count;

@@ -11,7 +11,10 @@
 // same way: every such thread is kept as a candidate, and the replay diverges
 // only when no candidate is left, or when the threads of the run can no
 // longer each play a recorded thread of their own. So threads may start and
-// interleave in another order than the recorded run's.
+// interleave in another order than the recorded run's. At a call that an
+// observer call names (its registration, or its place) a thread settles on
+// one candidate, one that leaves the other threads theirs: the registration
+// is kept, and the observer calls placed, for that recorded thread.
 //
 // An observer call that came during call K of recorded thread N is made once
 // a thread playing N has begun its call K, and that call does not return to
@@ -75,6 +78,13 @@ bool answered(std::int32_t status, std::string *recorded);
 // returns, for those it made during it.
 void before_call() noexcept;
 void after_call() noexcept;
+
+// After the shutdown that ended a session: whether every observer call that
+// the recording holds in that session was made. If not, the events it left
+// undelivered are the replay's doing, not a loss of the library's; then
+// *first names the first of them whose place was reached, if any, and the
+// replay has ended there. False, with *first empty, after the replay ended.
+bool delivered_all(std::string *first);
 
 // After the shutdown that ended a session, when it was the recording's last
 // session, or at the process's exit: whether anything recorded was never

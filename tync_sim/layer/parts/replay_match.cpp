@@ -69,6 +69,27 @@ void ReplayMatch::report_divergence(const Call &call, std::int32_t status, const
         trace_);
 }
 
+bool ReplayMatch::delivered_all(const std::string &where) noexcept
+{
+    std::string first;
+    bool all = false;
+    try {
+        all = replay::delivered_all(&first);
+    } catch (const std::bad_alloc &) {
+        return false; // no room to say which: the session's events are left unchecked
+    }
+    if (!first.empty()) {
+        checker_->report(
+            Rule::replay_diverged,
+            [&] {
+                return Finding{where, "the replay went another way than its recording: the session ended without " +
+                                          first + ", whose place the replay had reached"};
+            },
+            trace_);
+    }
+    return all;
+}
+
 void ReplayMatch::unplayed(const std::string &where, bool at_exit) noexcept
 {
     std::string first;

@@ -62,6 +62,11 @@ public:
             check_answer(call, status);
         }
     }
+    // At a shutdown, once the library's has returned: whether the replay
+    // made every observer call the recording holds in the session; if it
+    // left one out, that is its divergence, reported here, and no event of
+    // the session's counts as lost by the library.
+    bool delivered_all(const std::string &where) noexcept;
     // At the shutdown that ends the recording's last session, or at the
     // process's exit: whatever of the recording was never played.
     void unplayed(const std::string &where, bool at_exit) noexcept;
