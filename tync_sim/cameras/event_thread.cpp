@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "schedule/unseen_wait.h"
+
 namespace tync_sim {
 
 namespace {
@@ -45,6 +47,7 @@ void EventThread::start()
 
 bool EventThread::wait_delivered(std::uint64_t count, std::chrono::nanoseconds bound)
 {
+    [[maybe_unused]] const UnseenWait unseen;
     std::unique_lock<std::mutex> lock(mutex_);
     return delivered_one_.wait_for(lock, bound, [&] { return delivered_ >= count || !running_; });
 }

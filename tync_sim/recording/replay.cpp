@@ -17,6 +17,7 @@
 
 #include "cameras/event_thread.h"
 #include "output/output_file.h"
+#include "schedule/unseen_wait.h"
 
 namespace tync_sim {
 namespace replay {
@@ -519,6 +520,7 @@ void before_call() noexcept
     if (!active() || EventThread::is_current()) {
         return; // an observer's own calls never wait for observer calls
     }
+    [[maybe_unused]] const UnseenWait unseen;
     State &s = state();
     std::unique_lock<std::mutex> lock(s.mutex);
     const Player *player = find_player(s);
@@ -533,6 +535,7 @@ void after_call() noexcept
     if (!active() || EventThread::is_current()) {
         return;
     }
+    [[maybe_unused]] const UnseenWait unseen;
     State &s = state();
     std::unique_lock<std::mutex> lock(s.mutex);
     const Player *player = find_player(s);
