@@ -37,6 +37,19 @@ void count_observer(tync_handle, const char *, void *)
     ++delivered;
 }
 
+// Observer calls that reached the client with another feature than
+// EventAcquisitionStart, or another handle than its context, the client's
+// handle of the camera it registered on.
+int misdirected = 0;
+
+void check_observer(tync_handle camera, const char *feature, void *context)
+{
+    ++delivered;
+    if (feature == nullptr || std::string(feature) != "EventAcquisitionStart" || camera != context) {
+        ++misdirected;
+    }
+}
+
 class Layer : public testing::Test {
 protected:
     void SetUp() override
@@ -224,12 +237,20 @@ TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
         {"startup_status", nullptr, -1001, 0, false},
         // A library calling back from its startup is answered at once.
         {"call_back_from_startup", nullptr, TYNC_OK, 2, false},
+        // An observer call whose context is not the layer's reaches no client.
+        {"null_context", "TYNC-LIB-UNKNOWN-CONTEXT", TYNC_OK, 0, false},
+        {"foreign_context", "TYNC-LIB-UNKNOWN-CONTEXT", TYNC_OK, 0, false},
+        // One with another feature or handle reaches it with what it registered.
+        {"null_feature", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", TYNC_OK, 2, false},
+        {"other_feature", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", TYNC_OK, 2, false},
+        {"foreign_handle", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", TYNC_OK, 2, false},
     };
     for (const LibraryFault &row : rows) {
         SCOPED_TRACE(row.way);
         setenv("ALT_TYNC_BREAK", row.way, 1);
         setenv("ALT_TYNC_CAMERAS", row.second_camera_shared ? "2" : "1", 1);
         delivered = 0;
+        misdirected = 0;
         testing::internal::CaptureStderr();
         ASSERT_EQ(tync_startup(nullptr), row.startup);
         if (row.startup == TYNC_OK) {
@@ -242,9 +263,9 @@ TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
             if (row.second_camera_shared) {
                 EXPECT_EQ(tync_open_camera("ALT-1", TYNC_ACCESS_FULL, &second), TYNC_OK);
                 EXPECT_NE(second, camera) << "the client's two cameras share a handle";
-                tync_register_feature_observer(second, "EventAcquisitionStart", count_observer, nullptr);
+                tync_register_feature_observer(second, "EventAcquisitionStart", check_observer, second);
             }
-            tync_register_feature_observer(camera, "EventAcquisitionStart", count_observer, nullptr);
+            tync_register_feature_observer(camera, "EventAcquisitionStart", check_observer, camera);
             tync_set_enum_feature(camera, "EventNotification", "On");
             for (const char *command : {"AcquisitionStart", "AcquisitionStop", "AcquisitionStart"}) {
                 tync_run_command(camera, command);
@@ -265,6 +286,7 @@ TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
             EXPECT_EQ(err.compare(at, 15, "tync: TYNC-LIB-"), 0) << "the client was blamed: " << err;
         }
         EXPECT_EQ(delivered, row.delivered);
+        EXPECT_EQ(misdirected, 0) << "the client's observer got another feature or handle than it registered";
     }
     unsetenv("ALT_TYNC_CAMERAS");
 }

@@ -36,6 +36,15 @@
  *     startup_status          tync_startup answers -1001, a status of its own
  *     call_back_from_startup  tync_startup first calls the tync_list_cameras
  *                             that the program's global scope finds (POSIX)
+ *     null_context            observers are called with a null context
+ *     foreign_context         observers are called with a context that is
+ *                             not the one registered (an address of its own)
+ *     null_feature            observers are called with a null feature name
+ *     other_feature           observers are called with the name of the
+ *                             camera's other event feature, not the one
+ *                             registered
+ *     foreign_handle          observers are called with a handle that
+ *                             tync_open_camera never stored
  *
  * Unless told to break it, it keeps the contract: its queue of pending
  * events grows as needed, and a command that cannot grow it answers -14
@@ -159,6 +168,30 @@ static void initialise(void)
     }
 }
 
+/* A camera record that tync_open_camera never hands out (foreign_handle). */
+static struct tync_camera never_opened;
+
+/* Calls one observer for one event of camera, with the arguments the
+ * contract gives it, unless told to break them. */
+static void call_observer(struct observer_entry observer, struct tync_camera *camera)
+{
+    tync_handle handle = camera;
+    const char *feature = event_features[observer.event];
+    void *context = observer.context;
+    if (breaks("null_context")) {
+        context = NULL;
+    } else if (breaks("foreign_context")) {
+        context = &alt;
+    } else if (breaks("null_feature")) {
+        feature = NULL;
+    } else if (breaks("other_feature")) {
+        feature = event_features[(observer.event + 1) % EVENT_COUNT];
+    } else if (breaks("foreign_handle")) {
+        handle = &never_opened;
+    }
+    observer.function(handle, feature, context);
+}
+
 struct at_once_call {
     struct observer_entry observer;
     struct tync_camera *camera;
@@ -171,7 +204,7 @@ static void *call_at_once(void *argument)
 #endif
 {
     struct at_once_call *call = (struct at_once_call *)argument;
-    call->observer.function(call->camera, event_features[call->observer.event], call->observer.context);
+    call_observer(call->observer, call->camera);
     free(call);
 #ifdef _WIN32
     return 0;
@@ -193,7 +226,7 @@ static void start_at_once(struct observer_entry observer, struct tync_camera *ca
     struct at_once_call *call = (struct at_once_call *)malloc(sizeof *call);
     if (call == NULL || at_once_count == MAX_AT_ONCE) {
         free(call);
-        observer.function(camera, event_features[observer.event], observer.context);
+        call_observer(observer, camera);
         return;
     }
     call->observer = observer;
@@ -207,7 +240,7 @@ static void start_at_once(struct observer_entry observer, struct tync_camera *ca
 #endif
     if (!made) {
         free(call);
-        observer.function(camera, event_features[observer.event], observer.context);
+        call_observer(observer, camera);
         return;
     }
     at_once_threads[at_once_count++] = thread;
@@ -240,7 +273,7 @@ static void deliver(struct pending_event event)
         if (breaks("observers_at_once")) {
             start_at_once(observers[i], event.camera);
         } else {
-            observers[i].function(event.camera, event_features[event.event], observers[i].context);
+            call_observer(observers[i], event.camera);
         }
     }
 }

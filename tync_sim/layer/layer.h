@@ -57,10 +57,24 @@ class Layer;
 struct Registration {
     enum State : std::uint8_t { pending, registered, failed };
 
+    Registration() = default;
+    Registration(const Registration &) = delete;
+    Registration &operator=(const Registration &) = delete;
+    // From here no observer call reaches it (given()).
+    ~Registration();
+    // Made the context of the layer's observer below: from here an observer
+    // call with it as its context reaches it. Throws std::bad_alloc.
+    void give_out();
+    // The registration given out, by a layer of the process, as the context
+    // of an observer call; null for any other value, which is never read.
+    static Registration *given(const void *context);
+
     Layer *layer = nullptr; // the layer it was made through, which its observer calls reach
     tync_observer function = nullptr;
     void *context = nullptr;
-    tync_handle camera = nullptr; // the client's
+    tync_handle camera = nullptr;      // the client's
+    tync_handle next_camera = nullptr; // the next library's, which its observer calls must pass
+    std::string feature;               // the feature registered on, which its observer calls must pass
     std::string camera_id;
     std::uint64_t session = 0;
     RecordedCallId recorded; // the call that made it, in the recording
@@ -213,6 +227,11 @@ private:
 
     // library_side.cpp: the next library's observer calls.
     static void observe_next(tync_handle camera, const char *feature, void *context);
+    // Reports an observer call whose context is no registration's.
+    void report_unknown_context(tync_handle camera, const char *feature, const void *context) noexcept;
+    // Reports an observer call with another feature or handle than its
+    // registration's.
+    void report_wrong_arguments(const Registration &registration, tync_handle camera, const char *feature) noexcept;
     // Reports an observer call of the next library that broke rule, as the
     // trace writes the call (observer [camera] "feature").
     void report_observer_call(Rule rule, const HandleName &name, const char *feature, const char *problem) noexcept;
