@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -367,6 +370,51 @@ TEST_F(Layer, AShutdownHeldUpByAnObserverCallIsReported)
     }
     tync_shutdown(); // waits for the observer call
     const std::string said = stderr_reader.said();
+    EXPECT_NE(said.find("tync: TYNC-SLOW-OBSERVER: observer [ALT-0] \"EventAcquisitionStart\": tync_shutdown has "
+                        "waited "),
+              std::string::npos)
+        << said;
+}
+
+// A library whose shutdown returns while one of its threads still makes an
+// observer call (alt_tync waits only until the call has begun): the layer's
+// shutdown returns once the client's observer has returned. The observer
+// returns once the layer's watch says the shutdown waits for it, or once
+// the shutdown has returned without waiting, which the test then sees.
+TEST_F(Layer, AShutdownReturnsOnlyOnceTheObserverCallsPassedOnHaveReturned)
+{
+    setenv("ALT_TYNC_BREAK", "observer_past_shutdown", 1);
+    setenv("TYNC_SIM", "checks=report; checks.observer_budget_ms=1", 1);
+    test_util::StderrReader stderr_reader;
+    ASSERT_TRUE(stderr_reader.reading());
+    struct Past {
+        test_util::StderrReader *stderr_reader = nullptr;
+        void (*began)() = nullptr; // alt_tync_observer_began
+        std::atomic<int> calls{0};
+        std::atomic<bool> returned{false};
+    } past;
+    past.stderr_reader = &stderr_reader;
+    const auto observe = [](tync_handle, const char *, void *context) {
+        auto *p = static_cast<Past *>(context);
+        ++p->calls;
+        p->began();
+        p->stderr_reader->wait_for_either("TYNC-SLOW-OBSERVER", "layer_test: the shutdown has returned");
+        p->returned = true;
+    };
+    tync_handle camera = start();
+    void *alt = dlopen(ALT_TYNC_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(alt, nullptr);
+    void *began = dlsym(alt, "alt_tync_observer_began");
+    ASSERT_NE(began, nullptr);
+    std::memcpy(&past.began, &began, sizeof began); // POSIX: a function's address fits an object pointer
+    ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", observe, &past), TYNC_OK);
+    tync_shutdown();
+    const bool returned = past.returned.load();
+    std::fputs("layer_test: the shutdown has returned\n", stderr);
+    const std::string said = stderr_reader.said();
+    dlclose(alt);
+    EXPECT_EQ(past.calls.load(), 1);
+    EXPECT_TRUE(returned) << "tync_shutdown returned while the client's observer was still running";
     EXPECT_NE(said.find("tync: TYNC-SLOW-OBSERVER: observer [ALT-0] \"EventAcquisitionStart\": tync_shutdown has "
                         "waited "),
               std::string::npos)

@@ -45,6 +45,12 @@
  *                             registered
  *     foreign_handle          observers are called with a handle that
  *                             tync_open_camera never stored
+ *     observer_past_shutdown  tync_shutdown starts a thread that calls
+ *                             every registered observer once, and returns
+ *                             once the first of those calls has begun (the
+ *                             observer calls alt_tync_observer_began) or
+ *                             they have all returned, not waiting for the
+ *                             rest (POSIX)
  *
  * Unless told to break it, it keeps the contract: its queue of pending
  * events grows as needed, and a command that cannot grow it answers -14
@@ -133,6 +139,8 @@ static struct {
     struct late_call late[MAX_OBSERVERS];
     int late_count;
     alt_thread thread;
+    int past_began; /* observer_past_shutdown: alt_tync_observer_began was called */
+    int past_done;  /* observer_past_shutdown: every call has returned */
 } alt;
 
 static int breaks(const char *way)
@@ -320,6 +328,66 @@ static struct tync_camera *camera_of(tync_handle handle)
     return NULL;
 }
 
+#ifndef _WIN32
+/* observer_past_shutdown: the calls the thread makes after the shutdown. */
+struct past_calls {
+    struct late_call calls[MAX_CAMERAS * MAX_OBSERVERS];
+    int count;
+};
+
+static void *call_past_shutdown(void *argument)
+{
+    struct past_calls *past = (struct past_calls *)argument;
+    for (int i = 0; i < past->count; ++i) {
+        call_observer(past->calls[i].observer, (struct tync_camera *)past->calls[i].camera);
+    }
+    free(past);
+    alt_lock(&alt.mutex);
+    alt.past_done = 1;
+    alt_signal(&alt.wake);
+    alt_unlock(&alt.mutex);
+    return NULL;
+}
+
+/* Starts the thread and waits until its first observer call has begun, or
+ * all have returned; called with the mutex held. */
+static void leave_observer_calls_running(void)
+{
+    struct past_calls *past = (struct past_calls *)calloc(1, sizeof *past);
+    if (past == NULL) {
+        return;
+    }
+    for (int c = 0; c < alt.camera_count; ++c) {
+        for (int i = 0; alt.cameras[c].open && i < alt.cameras[c].observer_count; ++i) {
+            past->calls[past->count].observer = alt.cameras[c].observers[i];
+            past->calls[past->count].camera = &alt.cameras[c];
+            ++past->count;
+        }
+    }
+    alt.past_began = alt.past_done = 0;
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, call_past_shutdown, past) != 0) {
+        free(past);
+        return;
+    }
+    pthread_detach(thread);
+    while (!alt.past_began && !alt.past_done) {
+        alt_wait(&alt.wake, &alt.mutex);
+    }
+}
+
+/* Not part of tync.h: an observer of a client of this library says that
+ * it has begun (observer_past_shutdown). */
+TYNC_API void alt_tync_observer_began(void);
+TYNC_API void alt_tync_observer_began(void)
+{
+    alt_lock(&alt.mutex);
+    alt.past_began = 1;
+    alt_signal(&alt.wake);
+    alt_unlock(&alt.mutex);
+}
+#endif
+
 TYNC_API int32_t tync_startup(void *reserved)
 {
     initialise();
@@ -414,6 +482,13 @@ TYNC_API void tync_shutdown(void)
     pthread_join(alt.thread, NULL);
 #endif
     join_at_once();
+#ifndef _WIN32
+    if (breaks("observer_past_shutdown")) {
+        alt_lock(&alt.mutex);
+        leave_observer_calls_running();
+        alt_unlock(&alt.mutex);
+    }
+#endif
 }
 
 TYNC_API int32_t tync_list_cameras(tync_camera_info *cameras, uint32_t capacity, uint32_t *found, uint32_t entry_size)

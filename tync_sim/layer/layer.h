@@ -240,6 +240,9 @@ private:
     // makes while another has not returned is reported.
     void pass_on(const Registration *registration, const char *feature, bool from_library);
     static void pass_on_held(const Registration *registration, const char *feature);
+    // At the shutdown, once live_session_ is 0: waits until no observer call
+    // that found its session live is still under way.
+    void wait_for_observer_calls();
 
     // With checks=off the layer answers no call itself but a startup or
     // shutdown out of turn: what its checks would refuse goes down as it
@@ -332,7 +335,15 @@ private:
     std::vector<std::unique_ptr<Registration>> registrations_;
     std::uint64_t order_ = 0;            // registrations answered and commands begun, in order
     std::recursive_mutex observer_turn_; // held by the observer call running now
-    ShutdownWatch shutdown_watch_;       // reports a shutdown held up by an observer
+    // The next library's observer calls that found their session live, from
+    // then until they return (library_side.cpp): a shutdown that has ended
+    // its session waits until none is left, so that it returns only once no
+    // call it passed on still runs, even when the library's own shutdown
+    // returned while one of its threads was still making one.
+    std::mutex observing_mutex_;
+    std::condition_variable observing_ended_;
+    std::uint64_t observing_ = 0;  // under observing_mutex_
+    ShutdownWatch shutdown_watch_; // reports a shutdown held up by an observer
     // Calls gone down to a loaded library (under the lock), and those of
     // them that have returned and been recorded (without it): a shutdown
     // waits until the two are equal, and until no open camera has a call

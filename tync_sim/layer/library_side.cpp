@@ -2,14 +2,16 @@
 // comes to the layer's own observer, which checks it against the contract
 // and passes it on to the client's (what the next library answers is
 // checked by parts/library_answers.cpp). A finding is reported with a
-// TYNC-LIB- rule. Four findings change what happens to the call: one whose
+// TYNC-LIB- rule. Five findings change what happens to the call: one whose
 // context is not a registration the layer gave the library, one after the
 // shutdown of its session, or one of a registration the library answered
 // with a failure, is not passed on; one with another feature or camera
 // handle than its registration's is passed on with the registration's; and
 // one made while another observer call has not returned waits for it. Under
 // a schedule, a call may also be held back and made later on the layer's
-// own thread (parts/schedule.h).
+// own thread (parts/schedule.h). A shutdown returns only once every call
+// passed on in its session has returned, even one that the library's own
+// shutdown left running.
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -149,10 +151,36 @@ void Layer::observe_next(tync_handle camera, const char *feature, void *context)
         self.report_wrong_arguments(*registration, camera, feature);
     }
     feature = registration->feature.c_str();
+    // A call that finds its session live is counted under way until it
+    // returns (unwinding too), and looks again once counted: a shutdown
+    // that ends the session and then finds none counted has either seen
+    // this call counted, and waits for it, or made it see the session
+    // ended. A call that finds the session ended at once is never counted,
+    // so that calls made after a shutdown cannot hold it up.
+    struct Observing {
+        Layer *layer;
+        bool counted = false;
+        Observing(const Observing &) = delete;
+        Observing &operator=(const Observing &) = delete;
+        ~Observing()
+        {
+            if (counted) {
+                const std::lock_guard<std::mutex> lock(layer->observing_mutex_);
+                if (--layer->observing_ == 0) {
+                    layer->observing_ended_.notify_all();
+                }
+            }
+        }
+    } observing{&self};
+    if (registration->session == self.live_session_.load()) {
+        const std::lock_guard<std::mutex> lock(self.observing_mutex_);
+        ++self.observing_;
+        observing.counted = true;
+    }
     HandleName name;
     name.camera_id = registration->camera_id.c_str();
     name.session = registration->session;
-    if (registration->session != self.live_session_.load()) {
+    if (!observing.counted || registration->session != self.live_session_.load()) {
         name.kind = HandleName::stale;
         self.report_observer_call(Rule::lib_event_after_shutdown, name, feature,
                                   "the library called an observer after the tync_shutdown of its session returned; "
@@ -214,6 +242,12 @@ void Layer::pass_on(const Registration *registration, const char *feature, bool 
 void Layer::pass_on_held(const Registration *registration, const char *feature)
 {
     registration->layer->pass_on(registration, feature, false);
+}
+
+void Layer::wait_for_observer_calls()
+{
+    std::unique_lock<std::mutex> lock(observing_mutex_);
+    observing_ended_.wait(lock, [this] { return observing_ == 0; });
 }
 
 } // namespace tync_sim
