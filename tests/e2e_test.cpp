@@ -1118,7 +1118,12 @@ TEST(Next, SorvaneInFrontOfALibraryThatCallsItsObserverAmiss)
             env.push_back(std::string("TYNC_SIM=schedule=") + row.schedule);
         }
         const Outcome run = run_program({}, env, false);
-        EXPECT_EQ(run.out, kBanner + kActivate + kRegister + kAcquire + (row.event ? kEvent : ""));
+        std::string expected = kBanner;
+        expected += kActivate;
+        expected += kRegister;
+        expected += kAcquire;
+        expected += row.event ? kEvent : "";
+        EXPECT_EQ(run.out, expected);
         EXPECT_EQ(run.status, 0);
         // One report of the library's rule for Sorvane's one event, and one
         // of the event lost where the call was dropped; each the library's.
