@@ -179,18 +179,21 @@ TEST_F(Layer, InjectedFailuresAreAnsweredInFrontOfTheNextLibrary)
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "run_command AcquisitionStop"), 1);
 }
 
-// A correct client through the layer: nothing reported, every event delivered
-// on the next library's thread.
+// A correct client through the layer, in front of a correct library:
+// nothing reported (no TYNC-LIB- rule either), every event delivered on the
+// next library's thread with the feature registered and the client's handle.
 TEST_F(Layer, ACorrectClientIsNeverReported)
 {
     setenv("TYNC_SIM", kStrict, 1);
+    misdirected = 0;
     tync_handle camera = start();
-    ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", count_observer, nullptr), TYNC_OK);
+    ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", check_observer, camera), TYNC_OK);
     for (const char *command : {"AcquisitionStart", "AcquisitionStop", "AcquisitionStart"}) {
         EXPECT_EQ(tync_run_command(camera, command), TYNC_OK);
     }
     tync_shutdown();
     EXPECT_EQ(delivered, 2);
+    EXPECT_EQ(misdirected, 0);
 }
 
 // A setting the library refuses leaves the layer's model of the camera as
