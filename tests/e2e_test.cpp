@@ -1103,6 +1103,62 @@ TEST(Next, SorvaneTakesAFalseMoreDataAsAFailure)
               "is more than capacity, as Sorvane does.\n");
 }
 
+// A library that calls Sorvane's observer with arguments it never gave:
+// the layer reports the library, never Sorvane, and nothing crashes. A call
+// whose context is not the layer's reaches no observer, so Sorvane prints
+// no event, and its event is then lost to Sorvane (TYNC-LIB-LOST-EVENT at
+// the shutdown); one with a null or other feature, or a handle the library
+// never stored, reaches it with the feature it registered. Under
+// schedule=hold the call is held back first and made by the layer's own
+// thread at the shutdown.
+TEST(Next, SorvaneInFrontOfALibraryThatCallsItsObserverAmiss)
+{
+    if (launched_elsewhere()) {
+        GTEST_SKIP() << "the Windows build's layer is checked under Wine on its own";
+    }
+    const struct {
+        const char *way;      // ALT_TYNC_BREAK
+        const char *schedule; // TYNC_SIM's schedule=, or ""
+        const char *rule;
+        bool event; // Sorvane prints its event line
+    } rows[] = {
+        {"null_context", "", "TYNC-LIB-UNKNOWN-CONTEXT", false},
+        {"foreign_context", "", "TYNC-LIB-UNKNOWN-CONTEXT", false},
+        {"null_feature", "", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", true},
+        {"null_feature", "hold", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", true},
+        {"other_feature", "", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", true},
+        {"foreign_handle", "", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.way) + " " + row.schedule);
+        std::vector<std::string> env = {"TYNC_NEXT=" SORVANE_ALT_TYNC, std::string("ALT_TYNC_BREAK=") + row.way};
+        if (row.schedule[0] != '\0') {
+            env.push_back(std::string("TYNC_SIM=schedule=") + row.schedule);
+        }
+        const Outcome run = run_program({}, env, false);
+        std::string expected = kBanner;
+        expected += kActivate;
+        expected += kRegister;
+        expected += kAcquire;
+        expected += row.event ? kEvent : "";
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.status, 0);
+        // One report of the library's rule for Sorvane's one event, and one
+        // of the event lost where the call was dropped; each the library's.
+        std::string reported;
+        for (std::size_t at = 0; at < run.err.size();) {
+            const std::size_t end = std::min(run.err.find('\n', at), run.err.size());
+            const std::string line = run.err.substr(at, end - at);
+            const std::string id = line.rfind("tync: ", 0) == 0 ? line.substr(6, line.find(": ", 6) - 6) : line;
+            reported += (reported.empty() ? "" : " ") + id;
+            EXPECT_NE(line.find(". A fault of the library: report it to its maker. "), std::string::npos) << line;
+            at = end + 1;
+        }
+        EXPECT_EQ(reported, std::string(row.rule) + (row.event ? "" : " TYNC-LIB-LOST-EVENT")) << run.err;
+        EXPECT_EQ(run.err.rfind("tync: " + std::string(row.rule) + ": observer ", 0), 0u) << run.err;
+    }
+}
+
 // A run recorded through the layer in front of alt_tync replays on the
 // simulated cameras: the program prints the same.
 TEST(Replay, ARunRecordedInFrontOfAnotherLibraryPlaysOnTheSimulatedCameras)

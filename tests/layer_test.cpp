@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -35,6 +38,19 @@ int delivered = 0;
 void count_observer(tync_handle, const char *, void *)
 {
     ++delivered;
+}
+
+// Observer calls that reached the client with another feature than
+// EventAcquisitionStart, or another handle than its context, the client's
+// handle of the camera it registered on.
+int misdirected = 0;
+
+void check_observer(tync_handle camera, const char *feature, void *context)
+{
+    ++delivered;
+    if (feature == nullptr || std::string(feature) != "EventAcquisitionStart" || camera != context) {
+        ++misdirected;
+    }
 }
 
 class Layer : public testing::Test {
@@ -163,18 +179,21 @@ TEST_F(Layer, InjectedFailuresAreAnsweredInFrontOfTheNextLibrary)
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "run_command AcquisitionStop"), 1);
 }
 
-// A correct client through the layer: nothing reported, every event delivered
-// on the next library's thread.
+// A correct client through the layer, in front of a correct library:
+// nothing reported (no TYNC-LIB- rule either), every event delivered on the
+// next library's thread with the feature registered and the client's handle.
 TEST_F(Layer, ACorrectClientIsNeverReported)
 {
     setenv("TYNC_SIM", kStrict, 1);
+    misdirected = 0;
     tync_handle camera = start();
-    ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", count_observer, nullptr), TYNC_OK);
+    ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", check_observer, camera), TYNC_OK);
     for (const char *command : {"AcquisitionStart", "AcquisitionStop", "AcquisitionStart"}) {
         EXPECT_EQ(tync_run_command(camera, command), TYNC_OK);
     }
     tync_shutdown();
     EXPECT_EQ(delivered, 2);
+    EXPECT_EQ(misdirected, 0);
 }
 
 // A setting the library refuses leaves the layer's model of the camera as
@@ -224,12 +243,20 @@ TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
         {"startup_status", nullptr, -1001, 0, false},
         // A library calling back from its startup is answered at once.
         {"call_back_from_startup", nullptr, TYNC_OK, 2, false},
+        // An observer call whose context is not the layer's reaches no client.
+        {"null_context", "TYNC-LIB-UNKNOWN-CONTEXT", TYNC_OK, 0, false},
+        {"foreign_context", "TYNC-LIB-UNKNOWN-CONTEXT", TYNC_OK, 0, false},
+        // One with another feature or handle reaches it with what it registered.
+        {"null_feature", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", TYNC_OK, 2, false},
+        {"other_feature", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", TYNC_OK, 2, false},
+        {"foreign_handle", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", TYNC_OK, 2, false},
     };
     for (const LibraryFault &row : rows) {
         SCOPED_TRACE(row.way);
         setenv("ALT_TYNC_BREAK", row.way, 1);
         setenv("ALT_TYNC_CAMERAS", row.second_camera_shared ? "2" : "1", 1);
         delivered = 0;
+        misdirected = 0;
         testing::internal::CaptureStderr();
         ASSERT_EQ(tync_startup(nullptr), row.startup);
         if (row.startup == TYNC_OK) {
@@ -242,9 +269,9 @@ TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
             if (row.second_camera_shared) {
                 EXPECT_EQ(tync_open_camera("ALT-1", TYNC_ACCESS_FULL, &second), TYNC_OK);
                 EXPECT_NE(second, camera) << "the client's two cameras share a handle";
-                tync_register_feature_observer(second, "EventAcquisitionStart", count_observer, nullptr);
+                tync_register_feature_observer(second, "EventAcquisitionStart", check_observer, second);
             }
-            tync_register_feature_observer(camera, "EventAcquisitionStart", count_observer, nullptr);
+            tync_register_feature_observer(camera, "EventAcquisitionStart", check_observer, camera);
             tync_set_enum_feature(camera, "EventNotification", "On");
             for (const char *command : {"AcquisitionStart", "AcquisitionStop", "AcquisitionStart"}) {
                 tync_run_command(camera, command);
@@ -265,6 +292,7 @@ TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
             EXPECT_EQ(err.compare(at, 15, "tync: TYNC-LIB-"), 0) << "the client was blamed: " << err;
         }
         EXPECT_EQ(delivered, row.delivered);
+        EXPECT_EQ(misdirected, 0) << "the client's observer got another feature or handle than it registered";
     }
     unsetenv("ALT_TYNC_CAMERAS");
 }
@@ -345,6 +373,51 @@ TEST_F(Layer, AShutdownHeldUpByAnObserverCallIsReported)
     }
     tync_shutdown(); // waits for the observer call
     const std::string said = stderr_reader.said();
+    EXPECT_NE(said.find("tync: TYNC-SLOW-OBSERVER: observer [ALT-0] \"EventAcquisitionStart\": tync_shutdown has "
+                        "waited "),
+              std::string::npos)
+        << said;
+}
+
+// A library whose shutdown returns while one of its threads still makes an
+// observer call (alt_tync waits only until the call has begun): the layer's
+// shutdown returns once the client's observer has returned. The observer
+// returns once the layer's watch says the shutdown waits for it, or once
+// the shutdown has returned without waiting, which the test then sees.
+TEST_F(Layer, AShutdownReturnsOnlyOnceTheObserverCallsPassedOnHaveReturned)
+{
+    setenv("ALT_TYNC_BREAK", "observer_past_shutdown", 1);
+    setenv("TYNC_SIM", "checks=report; checks.observer_budget_ms=1", 1);
+    test_util::StderrReader stderr_reader;
+    ASSERT_TRUE(stderr_reader.reading());
+    struct Past {
+        test_util::StderrReader *stderr_reader = nullptr;
+        void (*began)() = nullptr; // alt_tync_observer_began
+        std::atomic<int> calls{0};
+        std::atomic<bool> returned{false};
+    } past;
+    past.stderr_reader = &stderr_reader;
+    const auto observe = [](tync_handle, const char *, void *context) {
+        auto *p = static_cast<Past *>(context);
+        ++p->calls;
+        p->began();
+        p->stderr_reader->wait_for_either("TYNC-SLOW-OBSERVER", "layer_test: the shutdown has returned");
+        p->returned = true;
+    };
+    tync_handle camera = start();
+    void *alt = dlopen(ALT_TYNC_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(alt, nullptr);
+    void *began = dlsym(alt, "alt_tync_observer_began");
+    ASSERT_NE(began, nullptr);
+    std::memcpy(&past.began, &began, sizeof began); // POSIX: a function's address fits an object pointer
+    ASSERT_EQ(tync_register_feature_observer(camera, "EventAcquisitionStart", observe, &past), TYNC_OK);
+    tync_shutdown();
+    const bool returned = past.returned.load();
+    std::fputs("layer_test: the shutdown has returned\n", stderr);
+    const std::string said = stderr_reader.said();
+    dlclose(alt);
+    EXPECT_EQ(past.calls.load(), 1);
+    EXPECT_TRUE(returned) << "tync_shutdown returned while the client's observer was still running";
     EXPECT_NE(said.find("tync: TYNC-SLOW-OBSERVER: observer [ALT-0] \"EventAcquisitionStart\": tync_shutdown has "
                         "waited "),
               std::string::npos)

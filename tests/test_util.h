@@ -178,10 +178,14 @@ public:
 
     bool reading() const { return read_end_ >= 0; }
 
-    void wait_for(const std::string &text)
+    void wait_for(const std::string &text) { wait_for_either(text, text); }
+
+    // Waits until one of two texts has been said.
+    void wait_for_either(const std::string &text, const std::string &other)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return said_.find(text) != std::string::npos; });
+        changed_.wait(lock,
+                      [&] { return said_.find(text) != std::string::npos || said_.find(other) != std::string::npos; });
     }
 
     // Puts standard error back (the pipe's last writer goes, and the reader

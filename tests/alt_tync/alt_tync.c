@@ -36,6 +36,21 @@
  *     startup_status          tync_startup answers -1001, a status of its own
  *     call_back_from_startup  tync_startup first calls the tync_list_cameras
  *                             that the program's global scope finds (POSIX)
+ *     null_context            observers are called with a null context
+ *     foreign_context         observers are called with a context that is
+ *                             not the one registered (an address of its own)
+ *     null_feature            observers are called with a null feature name
+ *     other_feature           observers are called with the name of the
+ *                             camera's other event feature, not the one
+ *                             registered
+ *     foreign_handle          observers are called with a handle that
+ *                             tync_open_camera never stored
+ *     observer_past_shutdown  tync_shutdown starts a thread that calls
+ *                             every registered observer once, and returns
+ *                             once the first of those calls has begun (the
+ *                             observer calls alt_tync_observer_began) or
+ *                             they have all returned, not waiting for the
+ *                             rest (POSIX)
  *
  * Unless told to break it, it keeps the contract: its queue of pending
  * events grows as needed, and a command that cannot grow it answers -14
@@ -124,6 +139,8 @@ static struct {
     struct late_call late[MAX_OBSERVERS];
     int late_count;
     alt_thread thread;
+    int past_began; /* observer_past_shutdown: alt_tync_observer_began was called */
+    int past_done;  /* observer_past_shutdown: every call has returned */
 } alt;
 
 static int breaks(const char *way)
@@ -159,6 +176,30 @@ static void initialise(void)
     }
 }
 
+/* A camera record that tync_open_camera never hands out (foreign_handle). */
+static struct tync_camera never_opened;
+
+/* Calls one observer for one event of camera, with the arguments the
+ * contract gives it, unless told to break them. */
+static void call_observer(struct observer_entry observer, struct tync_camera *camera)
+{
+    tync_handle handle = camera;
+    const char *feature = event_features[observer.event];
+    void *context = observer.context;
+    if (breaks("null_context")) {
+        context = NULL;
+    } else if (breaks("foreign_context")) {
+        context = &alt;
+    } else if (breaks("null_feature")) {
+        feature = NULL;
+    } else if (breaks("other_feature")) {
+        feature = event_features[(observer.event + 1) % EVENT_COUNT];
+    } else if (breaks("foreign_handle")) {
+        handle = &never_opened;
+    }
+    observer.function(handle, feature, context);
+}
+
 struct at_once_call {
     struct observer_entry observer;
     struct tync_camera *camera;
@@ -171,7 +212,7 @@ static void *call_at_once(void *argument)
 #endif
 {
     struct at_once_call *call = (struct at_once_call *)argument;
-    call->observer.function(call->camera, event_features[call->observer.event], call->observer.context);
+    call_observer(call->observer, call->camera);
     free(call);
 #ifdef _WIN32
     return 0;
@@ -193,7 +234,7 @@ static void start_at_once(struct observer_entry observer, struct tync_camera *ca
     struct at_once_call *call = (struct at_once_call *)malloc(sizeof *call);
     if (call == NULL || at_once_count == MAX_AT_ONCE) {
         free(call);
-        observer.function(camera, event_features[observer.event], observer.context);
+        call_observer(observer, camera);
         return;
     }
     call->observer = observer;
@@ -207,7 +248,7 @@ static void start_at_once(struct observer_entry observer, struct tync_camera *ca
 #endif
     if (!made) {
         free(call);
-        observer.function(camera, event_features[observer.event], observer.context);
+        call_observer(observer, camera);
         return;
     }
     at_once_threads[at_once_count++] = thread;
@@ -240,7 +281,7 @@ static void deliver(struct pending_event event)
         if (breaks("observers_at_once")) {
             start_at_once(observers[i], event.camera);
         } else {
-            observers[i].function(event.camera, event_features[event.event], observers[i].context);
+            call_observer(observers[i], event.camera);
         }
     }
 }
@@ -286,6 +327,66 @@ static struct tync_camera *camera_of(tync_handle handle)
     }
     return NULL;
 }
+
+#ifndef _WIN32
+/* observer_past_shutdown: the calls the thread makes after the shutdown. */
+struct past_calls {
+    struct late_call calls[MAX_CAMERAS * MAX_OBSERVERS];
+    int count;
+};
+
+static void *call_past_shutdown(void *argument)
+{
+    struct past_calls *past = (struct past_calls *)argument;
+    for (int i = 0; i < past->count; ++i) {
+        call_observer(past->calls[i].observer, (struct tync_camera *)past->calls[i].camera);
+    }
+    free(past);
+    alt_lock(&alt.mutex);
+    alt.past_done = 1;
+    alt_signal(&alt.wake);
+    alt_unlock(&alt.mutex);
+    return NULL;
+}
+
+/* Starts the thread and waits until its first observer call has begun, or
+ * all have returned; called with the mutex held. */
+static void leave_observer_calls_running(void)
+{
+    struct past_calls *past = (struct past_calls *)calloc(1, sizeof *past);
+    if (past == NULL) {
+        return;
+    }
+    for (int c = 0; c < alt.camera_count; ++c) {
+        for (int i = 0; alt.cameras[c].open && i < alt.cameras[c].observer_count; ++i) {
+            past->calls[past->count].observer = alt.cameras[c].observers[i];
+            past->calls[past->count].camera = &alt.cameras[c];
+            ++past->count;
+        }
+    }
+    alt.past_began = alt.past_done = 0;
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, call_past_shutdown, past) != 0) {
+        free(past);
+        return;
+    }
+    pthread_detach(thread);
+    while (!alt.past_began && !alt.past_done) {
+        alt_wait(&alt.wake, &alt.mutex);
+    }
+}
+
+/* Not part of tync.h: an observer of a client of this library says that
+ * it has begun (observer_past_shutdown). */
+TYNC_API void alt_tync_observer_began(void);
+TYNC_API void alt_tync_observer_began(void)
+{
+    alt_lock(&alt.mutex);
+    alt.past_began = 1;
+    alt_signal(&alt.wake);
+    alt_unlock(&alt.mutex);
+}
+#endif
 
 TYNC_API int32_t tync_startup(void *reserved)
 {
@@ -381,6 +482,13 @@ TYNC_API void tync_shutdown(void)
     pthread_join(alt.thread, NULL);
 #endif
     join_at_once();
+#ifndef _WIN32
+    if (breaks("observer_past_shutdown")) {
+        alt_lock(&alt.mutex);
+        leave_observer_calls_running();
+        alt_unlock(&alt.mutex);
+    }
+#endif
 }
 
 TYNC_API int32_t tync_list_cameras(tync_camera_info *cameras, uint32_t capacity, uint32_t *found, uint32_t entry_size)

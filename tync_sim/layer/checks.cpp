@@ -89,6 +89,17 @@ constexpr RuleInfo kRules[static_cast<int>(Rule::count)] = {
     {Rule::lib_shared_handle, "TYNC-LIB-SHARED-HANDLE",
      "tync_open_camera stored, for one camera, a handle it stored for another camera in the same session",
      "nothing in front of the layer; without it, calls on either camera may reach the other"},
+    {Rule::lib_unknown_context, "TYNC-LIB-UNKNOWN-CONTEXT",
+     "the library calls an observer with a context other than one it was registered with: null, or a value "
+     "no registration of the process gave it",
+     "nothing in front of the layer, which drops the call; without it, an observer may get a context that is not "
+     "its own"},
+    {Rule::lib_wrong_observer_argument, "TYNC-LIB-WRONG-OBSERVER-ARGUMENT",
+     "the library calls an observer with a feature other than the one it was registered on (null, or another "
+     "name), or with a camera handle other than the one tync_open_camera stored for the camera it was "
+     "registered on",
+     "nothing in front of the layer, which passes on the registered feature and your own handle; without it, "
+     "check an observer's feature for null before using it"},
     {Rule::replay_diverged, "TYNC-REPLAY-DIVERGED",
      "in a replay (replay=FILE), a call that is not the one the recording holds next for its thread, or "
      "one answered otherwise than it was recorded; or a run that ends (at the shutdown of the recording's "

@@ -45,6 +45,8 @@ enum class Rule : std::uint8_t {
     lib_observer_not_registered,
     lib_observers_at_once,
     lib_shared_handle,
+    lib_unknown_context,
+    lib_wrong_observer_argument,
     // A replay that went another way than its recording.
     replay_diverged,
     count

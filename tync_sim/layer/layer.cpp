@@ -319,9 +319,13 @@ void Layer::shutdown()
     shutdown_watch_.start(checker_.off() ? std::chrono::nanoseconds() : checker_.observer_budget(), &checker_, &trace_,
                           built_in_);
     next().shutdown();
-    held_.stop(); // the calls held back are made before the shutdown returns
-    shutdown_watch_.stop();
+    held_.stop();           // the calls held back are made before the shutdown returns
     live_session_.store(0); // an observer call from here on comes after the shutdown
+    // A library may return from its shutdown with one of its threads still
+    // making an observer call: the client's observer returns first. The
+    // watch goes on meanwhile, to say what the shutdown waits for.
+    wait_for_observer_calls();
+    shutdown_watch_.stop();
     std::unique_lock<std::mutex> lock(mutex_);
     wait_for_calls_down(&lock);
     // An event that a replay did not deliver is the replay's divergence, not

@@ -57,10 +57,24 @@ class Layer;
 struct Registration {
     enum State : std::uint8_t { pending, registered, failed };
 
+    Registration() = default;
+    Registration(const Registration &) = delete;
+    Registration &operator=(const Registration &) = delete;
+    // From here no observer call reaches it (given()).
+    ~Registration();
+    // Made the context of the layer's observer below: from here an observer
+    // call with it as its context reaches it. Throws std::bad_alloc.
+    void give_out();
+    // The registration given out, by a layer of the process, as the context
+    // of an observer call; null for any other value, which is never read.
+    static Registration *given(const void *context);
+
     Layer *layer = nullptr; // the layer it was made through, which its observer calls reach
     tync_observer function = nullptr;
     void *context = nullptr;
-    tync_handle camera = nullptr; // the client's
+    tync_handle camera = nullptr;      // the client's
+    tync_handle next_camera = nullptr; // the next library's, which its observer calls must pass
+    std::string feature;               // the feature registered on, which its observer calls must pass
     std::string camera_id;
     std::uint64_t session = 0;
     RecordedCallId recorded; // the call that made it, in the recording
@@ -221,6 +235,11 @@ private:
 
     // library_side.cpp: the next library's observer calls.
     static void observe_next(tync_handle camera, const char *feature, void *context);
+    // Reports an observer call whose context is no registration's.
+    void report_unknown_context(tync_handle camera, const char *feature, const void *context) noexcept;
+    // Reports an observer call with another feature or handle than its
+    // registration's.
+    void report_wrong_arguments(const Registration &registration, tync_handle camera, const char *feature) noexcept;
     // Reports an observer call of the next library that broke rule, as the
     // trace writes the call (observer [camera] "feature").
     void report_observer_call(Rule rule, const HandleName &name, const char *feature, const char *problem) noexcept;
@@ -229,6 +248,9 @@ private:
     // makes while another has not returned is reported.
     void pass_on(const Registration *registration, const char *feature, bool from_library);
     static void pass_on_held(const Registration *registration, const char *feature);
+    // At the shutdown, once live_session_ is 0: waits until no observer call
+    // that found its session live is still under way.
+    void wait_for_observer_calls();
 
     // With checks=off the layer answers no call itself but a startup or
     // shutdown out of turn: what its checks would refuse goes down as it
@@ -328,7 +350,15 @@ private:
     std::vector<std::unique_ptr<Registration>> registrations_;
     std::uint64_t order_ = 0;            // registrations answered and commands begun, in order
     std::recursive_mutex observer_turn_; // held by the observer call running now
-    ShutdownWatch shutdown_watch_;       // reports a shutdown held up by an observer
+    // The next library's observer calls that found their session live, from
+    // then until they return (library_side.cpp): a shutdown that has ended
+    // its session waits until none is left, so that it returns only once no
+    // call it passed on still runs, even when the library's own shutdown
+    // returned while one of its threads was still making one.
+    std::mutex observing_mutex_;
+    std::condition_variable observing_ended_;
+    std::uint64_t observing_ = 0;  // under observing_mutex_
+    ShutdownWatch shutdown_watch_; // reports a shutdown held up by an observer
     // Calls gone down to a loaded library (under the lock), and those of
     // them that have returned and been recorded (without it): a shutdown
     // waits until the two are equal, and until no open camera has a call

@@ -2,17 +2,68 @@
 // comes to the layer's own observer, which checks it against the contract
 // and passes it on to the client's (what the next library answers is
 // checked by parts/library_answers.cpp). A finding is reported with a
-// TYNC-LIB- rule. Three findings change what happens to the call: one after
-// the shutdown of its session, or of a registration the library answered
-// with a failure, is not passed on; and one made while another observer
-// call has not returned waits for it. Under a schedule, a call may also be
-// held back and made later on the layer's own thread (parts/schedule.h).
+// TYNC-LIB- rule. Five findings change what happens to the call: one whose
+// context is not a registration the layer gave the library, one after the
+// shutdown of its session, or one of a registration the library answered
+// with a failure, is not passed on; one with another feature or camera
+// handle than its registration's is passed on with the registration's; and
+// one made while another observer call has not returned waits for it. Under
+// a schedule, a call may also be held back and made later on the layer's
+// own thread (parts/schedule.h). A shutdown returns only once every call
+// passed on in its session has returned, even one that the library's own
+// shutdown left running.
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "layer/layer.h"
 #include "layer/observer_calls.h"
 
 namespace tync_sim {
+
+// ---- The contexts given out -----------------------------------------------------------
+
+namespace {
+
+// The registrations that the layers of the process have given a library
+// below as their observer's context, by that context: an observer call's
+// context is looked up here, and never read unless found. Never destroyed,
+// as the process's layer is not: a library may call an observer while the
+// process exits.
+struct GivenContexts {
+    std::mutex mutex;
+    std::unordered_map<const void *, Registration *> registrations; // under mutex
+};
+
+GivenContexts &given_contexts()
+{
+    static auto *given = new GivenContexts;
+    return *given;
+}
+
+} // namespace
+
+void Registration::give_out()
+{
+    GivenContexts &given = given_contexts();
+    const std::lock_guard<std::mutex> lock(given.mutex);
+    given.registrations.emplace(this, this);
+}
+
+Registration::~Registration()
+{
+    GivenContexts &given = given_contexts();
+    const std::lock_guard<std::mutex> lock(given.mutex);
+    given.registrations.erase(this);
+}
+
+Registration *Registration::given(const void *context)
+{
+    GivenContexts &given = given_contexts();
+    const std::lock_guard<std::mutex> lock(given.mutex);
+    const auto found = given.registrations.find(context);
+    return found != given.registrations.end() ? found->second : nullptr;
+}
 
 // ---- Observer calls -----------------------------------------------------------------
 
@@ -28,18 +79,108 @@ void Layer::report_observer_call(Rule rule, const HandleName &name, const char *
         &trace_);
 }
 
-// The layer's observer, called by the next library: a call for a session
-// that has ended, or of a registration the library failed, is reported and
-// not passed on (the client's context may be gone); one made inside a
-// client's call is reported and passed on.
-void Layer::observe_next(tync_handle, const char *feature, void *context)
+void Layer::report_unknown_context(tync_handle camera, const char *feature, const void *context) noexcept
 {
-    auto *registration = static_cast<Registration *>(context);
+    HandleName name;
+    name.kind = camera != nullptr ? HandleName::unknown : HandleName::null_handle;
+    name.value = camera;
+    Call call(Operation::observer);
+    call.handle(name).text(feature).pointer(context);
+    checker_.report(
+        Rule::lib_unknown_context,
+        [&] {
+            return Finding{call.str(), std::string("the library called an observer with ") +
+                                           (context == nullptr ? "a null context" : "a context that it was not given") +
+                                           ", which names no registration; it is not passed on, since no observer "
+                                           "of the client is known to be its"};
+        },
+        &trace_);
+}
+
+void Layer::report_wrong_arguments(const Registration &registration, tync_handle camera, const char *feature) noexcept
+{
+    HandleName registered;
+    registered.kind = HandleName::open;
+    registered.camera_id = registration.camera_id.c_str();
+    HandleName name = registered;
+    if (camera != registration.next_camera) {
+        name.kind = camera != nullptr ? HandleName::unknown : HandleName::null_handle;
+        name.value = camera;
+    }
+    Call call(Operation::observer);
+    call.handle(name).text(feature);
+    checker_.report(
+        Rule::lib_wrong_observer_argument,
+        [&] {
+            std::string problem = "the library called the observer registered on ";
+            append_quoted(&problem, registration.feature.c_str());
+            problem += " of " + describe_handle(registered);
+            std::string wrong;
+            if (feature == nullptr) {
+                wrong = "a null feature";
+            } else if (registration.feature != feature) {
+                wrong = "another feature";
+            }
+            if (camera != registration.next_camera) {
+                wrong += wrong.empty() ? "" : " and ";
+                wrong += "a handle that tync_open_camera did not store for that camera";
+            }
+            return Finding{call.str(), problem + " with " + wrong +
+                                           "; it is passed on with the registered feature and the client's own handle"};
+        },
+        &trace_);
+}
+
+// The layer's observer, called by the next library. A context that is not
+// a registration the layer gave it is reported and the call dropped: there
+// is no client's observer to pass it to. A feature or handle other than the
+// registration's is reported, and the registration's passed on in its
+// place. A call for a session that has ended, or of a registration the
+// library failed, is reported and not passed on (the client's context may
+// be gone); one made inside a client's call is reported and passed on.
+void Layer::observe_next(tync_handle camera, const char *feature, void *context)
+{
+    Registration *registration = Registration::given(context);
+    if (registration == nullptr) {
+        // No layer is known to be this call's: the process's reports it.
+        layer().report_unknown_context(camera, feature, context);
+        return;
+    }
     Layer &self = *registration->layer;
+    if (feature == nullptr || registration->feature != feature || camera != registration->next_camera) {
+        self.report_wrong_arguments(*registration, camera, feature);
+    }
+    feature = registration->feature.c_str();
+    // A call that finds its session live is counted under way until it
+    // returns (unwinding too), and looks again once counted: a shutdown
+    // that ends the session and then finds none counted has either seen
+    // this call counted, and waits for it, or made it see the session
+    // ended. A call that finds the session ended at once is never counted,
+    // so that calls made after a shutdown cannot hold it up.
+    struct Observing {
+        Layer *layer;
+        bool counted = false;
+        Observing(const Observing &) = delete;
+        Observing &operator=(const Observing &) = delete;
+        ~Observing()
+        {
+            if (counted) {
+                const std::lock_guard<std::mutex> lock(layer->observing_mutex_);
+                if (--layer->observing_ == 0) {
+                    layer->observing_ended_.notify_all();
+                }
+            }
+        }
+    } observing{&self};
+    if (registration->session == self.live_session_.load()) {
+        const std::lock_guard<std::mutex> lock(self.observing_mutex_);
+        ++self.observing_;
+        observing.counted = true;
+    }
     HandleName name;
     name.camera_id = registration->camera_id.c_str();
     name.session = registration->session;
-    if (registration->session != self.live_session_.load()) {
+    if (!observing.counted || registration->session != self.live_session_.load()) {
         name.kind = HandleName::stale;
         self.report_observer_call(Rule::lib_event_after_shutdown, name, feature,
                                   "the library called an observer after the tync_shutdown of its session returned; "
@@ -101,6 +242,12 @@ void Layer::pass_on(const Registration *registration, const char *feature, bool 
 void Layer::pass_on_held(const Registration *registration, const char *feature)
 {
     registration->layer->pass_on(registration, feature, false);
+}
+
+void Layer::wait_for_observer_calls()
+{
+    std::unique_lock<std::mutex> lock(observing_mutex_);
+    observing_ended_.wait(lock, [this] { return observing_ == 0; });
 }
 
 } // namespace tync_sim

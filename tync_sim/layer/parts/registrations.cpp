@@ -26,10 +26,13 @@ void Registrations::before_down(Layer &layer, InFlight<Operation::register_featu
         made->function = a.observer;
         made->context = a.context;
         made->camera = a.camera;
+        made->next_camera = call.open->next_handle;
+        made->feature = a.feature;
         made->camera_id = call.open->id;
         made->session = layer.session_;
         made->recorded = layer.recorder_.current();
         made->event = call.known != nullptr && call.known->type == standard::Type::event ? call.known->event : -1;
+        made->give_out();
         layer.registrations_.push_back(std::move(made));
     } catch (const std::bad_alloc &) {
         call.status = TYNC_ERR_OUT_OF_MEMORY;
