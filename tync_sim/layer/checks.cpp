@@ -55,6 +55,26 @@ constexpr RuleInfo kRules[static_cast<int>(Rule::count)] = {
      "library that depends on it, so a shutdown in one of them counts; a forked child that exits is not "
      "the process that started it",
      "call tync_shutdown before exiting"},
+    {Rule::notification_off, "TYNC-NOTIFICATION-OFF",
+     "a command answered 0 that would raise an event with its notification On, run on a camera where an "
+     "observer is registered on that event's feature but EventNotification has never set the event On or "
+     "Once: the observer is never called (reported once for each camera and event)",
+     "before the command, select the event with EventSelector and set EventNotification to On"},
+    {Rule::event_unobserved, "TYNC-EVENT-UNOBSERVED",
+     "a command answered 0 that raised an event (its notification On or Once) on a camera where no "
+     "observer is registered on that event's feature: nobody hears it (reported once for each camera and "
+     "event)",
+     "register the observer on Event<Name> of the same camera before running the command"},
+    {Rule::observer_too_late, "TYNC-OBSERVER-TOO-LATE",
+     "an observer registered on an event feature of a camera on which that event was already raised with no "
+     "observer registered on it: the observer hears only later events (reported once for each camera and "
+     "event)",
+     "register observers before running the command that raises their event"},
+    {Rule::misspelled_name, "TYNC-MISSPELLED-NAME",
+     "a feature, or an entry of a standard enumeration, that the library answered -3 or -7 for, a few letters "
+     "(or only the letters' case) away from a standard one, which the report names (reported once for each "
+     "camera and standard name)",
+     "spell features and entries as tync.h does, case included"},
     {Rule::lib_event_after_shutdown, "TYNC-LIB-EVENT-AFTER-SHUTDOWN",
      "the library calls an observer after the tync_shutdown of its session returned",
      "keep an observer's context alive until the process ends, if you cannot change the library"},

@@ -35,6 +35,12 @@ enum class Rule : std::uint8_t {
     duplicate_observer,
     slow_observer,
     no_shutdown,
+    // Mistakes that no status shows, reported once per camera and event or
+    // name: the call goes on as the library answers it.
+    notification_off,
+    event_unobserved,
+    observer_too_late,
+    misspelled_name,
     // The library's side of the contract, checked in front of a next library.
     lib_event_after_shutdown,
     lib_event_on_caller_thread,

@@ -37,6 +37,7 @@
 #include "layer/observer_calls.h"
 #include "layer/parts/replay_match.h"
 #include "layer/parts/schedule.h"
+#include "layer/parts/silent_mistakes.h"
 #include "layer/scenario.h"
 #include "layer/shutdown_watch.h"
 #include "layer/standard_features.h"
@@ -111,6 +112,7 @@ struct OpenCamera {
     std::atomic<std::uint64_t> began_seen{0}; // began, for the calls that end
     std::atomic<std::uint64_t> ended{0};
     bool calls_down() const { return ended.load() != began; } // under the lock
+    SilentMistakesSeen silent;                                // what it has seen of the mistakes no status shows
 };
 // Client calls into this library that the current thread is inside, so that
 // an observer called from inside one is caught.
@@ -157,6 +159,7 @@ private:
     friend class LibraryAnswers;
     friend class OpenCameras;
     friend class Registrations;
+    friend class SilentMistakes;
 
     std::int32_t startup(void *reserved);
     void shutdown();
