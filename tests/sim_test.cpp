@@ -1027,20 +1027,26 @@ TEST_F(Sim, RepeatedMisuseStopsAtTheLimitOnStandardErrorOnly)
     }
 }
 
+// A report as a report handler gets it; handler() keeps each in the
+// std::vector<Got> that is its context.
+struct Got {
+    std::string rule, call, problem, fix;
+    int side;
+
+    static void handler(const tync_sim_report *report, void *context)
+    {
+        static_cast<std::vector<Got> *>(context)->push_back(
+            {report->rule, report->call, report->problem, report->fix, report->side});
+    }
+};
+
 // A handler the client installs gets each report in parts, in place of
 // standard error, under the same limit; uninstalled, standard error has them
 // again.
 TEST_F(Sim, AReportHandlerGetsEachReportInPlaceOfStandardError)
 {
-    struct Got {
-        std::string rule, call, problem, fix;
-        int side;
-    };
     std::vector<Got> got;
-    const tync_sim_report_handler handler = [](const tync_sim_report *report, void *context) {
-        static_cast<std::vector<Got> *>(context)->push_back(
-            {report->rule, report->call, report->problem, report->fix, report->side});
-    };
+    const tync_sim_report_handler handler = Got::handler;
     start("checks=report;checks.limit=1");
     testing::internal::CaptureStderr();
     ASSERT_EQ(tync_sim_set_report_handler(handler, &got), TYNC_OK);
@@ -1065,6 +1071,151 @@ TEST_F(Sim, AReportHandlerGetsEachReportInPlaceOfStandardError)
     EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("tync: TYNC-BAD-ARGUMENT: list_cameras ", 0), 0u);
     EXPECT_EQ(got.size(), 2u);
     tync_shutdown();
+}
+
+// ---- Reports as JSON lines ----------------------------------------------------------
+
+// One line of JSON that is an object of strings, parsed: its members in
+// order, each value decoded (\uXXXX as UTF-8). False for anything else,
+// such as a raw control byte or bytes after the object.
+bool parse_json_strings(const std::string &line, std::vector<std::pair<std::string, std::string>> *members)
+{
+    std::size_t at = 0;
+    const auto string = [&](std::string *out) {
+        if (at >= line.size() || line[at] != '"') {
+            return false;
+        }
+        for (++at; at < line.size(); ++at) {
+            const unsigned char c = static_cast<unsigned char>(line[at]);
+            if (c == '"') {
+                ++at;
+                return true;
+            }
+            if (c < 0x20) {
+                return false;
+            }
+            if (c != '\\') {
+                *out += static_cast<char>(c);
+                continue;
+            }
+            if (++at >= line.size()) {
+                return false;
+            }
+            const char escaped = line[at];
+            if (escaped == '"' || escaped == '\\' || escaped == '/') {
+                *out += escaped;
+            } else if (escaped == 'u' && at + 4 < line.size()) {
+                const unsigned long code = std::stoul(line.substr(at + 1, 4), nullptr, 16);
+                if (code >= 0x800) {
+                    return false; // never written for the bytes escaped here
+                }
+                if (code < 0x80) {
+                    *out += static_cast<char>(code);
+                } else {
+                    *out += static_cast<char>(0xc0 | code >> 6);
+                    *out += static_cast<char>(0x80 | (code & 0x3f));
+                }
+                at += 4;
+            } else {
+                return false;
+            }
+        }
+        return false;
+    };
+    if (line.empty() || line[at++] != '{') {
+        return false;
+    }
+    do {
+        std::string key;
+        std::string value;
+        if (!string(&key) || at >= line.size() || line[at++] != ':' || !string(&value)) {
+            return false;
+        }
+        members->emplace_back(key, value);
+    } while (at < line.size() && line[at] == ',' && ++at);
+    return at + 1 == line.size() && line[at] == '}';
+}
+
+// With reports=, each report is also a line of JSON with the fields the
+// handler gets, in the file named (%p the process's ID): quotes,
+// backslashes and UTF-8 kept as they are, a byte that is no UTF-8 as its
+// \u00XX; the call's status is the same.
+TEST_F(Sim, ReportsAreAlsoWrittenAsJsonLines)
+{
+    std::vector<Got> got;
+    const tync_sim_report_handler handler = Got::handler;
+    const std::string path = test_util::temp_path("reports-%p.jsonl");
+    const std::string named = test_util::temp_path("reports-" + std::to_string(getpid()) + ".jsonl");
+    std::remove(named.c_str());
+    start("checks=report;reports=" + path);
+    ASSERT_EQ(tync_sim_set_report_handler(handler, &got), TYNC_OK);
+    const char kFeature[] = "Acquisition\"Start\\ caf\xc3\xa9 \xff";
+    EXPECT_EQ(tync_run_command(kForged, kFeature), TYNC_ERR_BAD_HANDLE);
+    EXPECT_EQ(tync_set_enum_feature(camera, "EventNotification", "on"), TYNC_ERR_INVALID_VALUE);
+    ASSERT_EQ(tync_sim_set_report_handler(nullptr, nullptr), TYNC_OK);
+    tync_shutdown();
+    const std::vector<std::string> lines = test_util::read_lines(named);
+    std::remove(named.c_str());
+
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(lines.size(), got.size());
+    const char *const kSides[] = {"client", "library", "replay"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        std::vector<std::pair<std::string, std::string>> members;
+        ASSERT_TRUE(parse_json_strings(lines[i], &members));
+        // The byte that is no UTF-8, as the code point of its value.
+        std::string call = got[i].call;
+        for (std::size_t at = call.find('\xff'); at != std::string::npos; at = call.find('\xff', at)) {
+            call.replace(at, 1, "\xc3\xbf");
+        }
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {"rule", got[i].rule},
+            {"call", call},
+            {"problem", got[i].problem},
+            {"fix", got[i].fix},
+            {"side", kSides[got[i].side - TYNC_SIM_SIDE_CLIENT]}};
+        EXPECT_EQ(members, expected);
+    }
+    EXPECT_NE(lines[0].find(R"(\"Start\\\\ caf)"
+                            "\xc3\xa9"
+                            R"( \u00ff)"),
+              std::string::npos);
+    EXPECT_EQ(got[1].rule, "TYNC-MISSPELLED-NAME");
+}
+
+// The reports' file goes through the guards of every output: not a file
+// loaded in the process, nor the trace's; refused, with a line on standard
+// error, and the session runs as it would.
+TEST_F(Sim, AReportsFileThatIsAnotherOutputsIsRefused)
+{
+    const std::string trace = test_util::temp_path("reports-trace.txt");
+    std::remove(trace.c_str());
+    const struct {
+        const char *name;
+        std::string path;
+        const char *why;
+    } rows[] = {
+        {"the program", "/proc/self/exe", "loaded"},
+        {"the trace's file", trace, "TYNC_SIM_TRACE"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        setenv("TYNC_SIM_TRACE", trace.c_str(), 1);
+        testing::internal::CaptureStderr();
+        start("checks=report;reports=" + row.path);
+        EXPECT_EQ(tync_run_command(kForged, "AcquisitionStart"), TYNC_ERR_BAD_HANDLE);
+        tync_shutdown();
+        const std::string err = testing::internal::GetCapturedStderr();
+        unsetenv("TYNC_SIM_TRACE");
+        EXPECT_EQ(err.rfind("tync: TYNC_SIM reports= \"" + row.path + "\": ", 0), 0u) << err;
+        EXPECT_NE(err.find(row.why), std::string::npos) << err;
+        EXPECT_NE(err.find("tync: TYNC-UNKNOWN-HANDLE: "), std::string::npos) << "the report on standard error";
+        const std::vector<std::string> traced = test_util::read_lines(trace);
+        EXPECT_TRUE(std::none_of(traced.begin(), traced.end(),
+                                 [](const std::string &line) { return line.rfind("{\"rule\"", 0) == 0; }));
+    }
+    std::remove(trace.c_str());
 }
 
 // A startup refused for its settings has chosen no recording yet: it writes

@@ -348,6 +348,7 @@ void Layer::shutdown()
     // stays in memory (see CMakeLists.txt).
     recorder_.pause();
     trace_.pause();
+    reports_.pause();
 }
 
 // Run once every exit handler and static destructor of the client has run

@@ -329,6 +329,7 @@ private:
     std::uint32_t list_calls_ = 0;
     std::atomic<bool> shutdown_waiting_{false}; // a shutdown waits for calls down
     Trace trace_;
+    Trace reports_{"the reports' file"}; // TYNC_SIM's reports=: each report as a JSON line
     Recorder recorder_;
     Checker checker_;
     ReplayMatch replay_{&checker_, &trace_};
