@@ -850,7 +850,7 @@ const std::vector<SilentMistakeCase> &silent_mistake_cases()
          "set AcquisitionStart On on this camera"},
         {"ObserverOnAnEventLeftOffOnTwoCameras",
          [](tync_handle camera) {
-             const tync_handle second = open_second();
+             tync_handle second = open_second();
              const std::vector<std::int32_t> s = started_and_stopped_twice(
                  camera, {observe_on(camera, "EventAcquisitionEnd"), observe_on(second, "EventAcquisitionEnd")});
              return started_and_stopped_twice(second, s);
@@ -865,7 +865,7 @@ const std::vector<SilentMistakeCase> &silent_mistake_cases()
          "EventAcquisitionStart of this camera"},
         {"EventRaisedWithTheObserverOnAnotherCamera",
          [](tync_handle camera) {
-             const tync_handle second = open_second();
+             tync_handle second = open_second();
              const std::vector<std::int32_t> s =
                  started_and_stopped_twice(camera, {observe_on(second, "EventAcquisitionStart"),
                                                     tync_set_enum_feature(second, "EventNotification", "On"),
