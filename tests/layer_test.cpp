@@ -213,6 +213,48 @@ TEST_F(Layer, ASettingTheLibraryRefusesLeavesTheCameraModelAsItWas)
     EXPECT_EQ(delivered, 0);
 }
 
+// The mistakes no status shows are the client's in front of any library:
+// each reported once, after the call reached the next library, whose answer
+// the call returns.
+TEST_F(Layer, SilentMistakesAreReportedInFrontOfTheNextLibraryToo)
+{
+    int contexts[2] = {};
+    int registered = 0;
+    const MisuseThroughLayer rows[] = {
+        {"event raised unheard", [](tync_handle camera) { return tync_run_command(camera, "AcquisitionStart"); },
+         TYNC_OK, "TYNC-EVENT-UNOBSERVED"},
+        {"observer after its event",
+         [&contexts, &registered](tync_handle camera) {
+             // A context of its own each time: not the same registration twice.
+             return tync_register_feature_observer(camera, "EventAcquisitionStart", count_observer,
+                                                   &contexts[registered++]);
+         },
+         TYNC_OK, "TYNC-OBSERVER-TOO-LATE"},
+        {"command misspelled", [](tync_handle camera) { return tync_run_command(camera, "AcquisitionStpo"); },
+         TYNC_ERR_NOT_FOUND, "TYNC-MISSPELLED-NAME"},
+    };
+    tync_handle camera = start();
+    for (const MisuseThroughLayer &row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int round = 0; round < 2; ++round) {
+            const std::size_t before = reached().size();
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(row.call(camera), row.status);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(reached().size(), before + 1) << "the call did not reach the next library";
+            if (round == 0) {
+                EXPECT_EQ(err.rfind("tync: " + std::string(row.rule) + ": ", 0), 0u) << err;
+                EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            } else {
+                EXPECT_EQ(err, "") << "reported again for the same camera and event";
+            }
+            if (round == 0 && row.status == TYNC_OK) {
+                EXPECT_EQ(tync_run_command(camera, "AcquisitionStop"), TYNC_OK);
+            }
+        }
+    }
+}
+
 // ---- The next library's side of the contract ------------------------------------
 
 struct LibraryFault {

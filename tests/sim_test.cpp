@@ -315,7 +315,10 @@ TEST_F(Sim, NotificationDecidesWhichCommandsRaiseEvents)
         for (const bool delivered : {true, false}) {
             SCOPED_TRACE(std::string(row.name) + (delivered ? ", delivered" : ", dropped"));
             Recorder recorder_for_row;
-            start(delivered ? "" : "events=drop;checks=report");
+            // A row that raises nothing for the observers waits for what the
+            // notification keeps off: a mistake the layer reports, muted here.
+            start(delivered ? "checks.mute=TYNC-NOTIFICATION-OFF"
+                            : "events=drop;checks=report;checks.mute=TYNC-NOTIFICATION-OFF");
             for (const char *feature : {"EventAcquisitionStart", "EventAcquisitionEnd", "EventFrameStart"}) {
                 ASSERT_EQ(tync_register_feature_observer(camera, feature, Recorder::observe, &recorder_for_row),
                           TYNC_OK);
@@ -781,6 +784,212 @@ TEST_P(Misuse, IsReportedOnceWithTheStatusOfTheContract)
 INSTANTIATE_TEST_SUITE_P(Table, Misuse, testing::ValuesIn(misuse_cases()),
                          [](const testing::TestParamInfo<MisuseCase> &info) { return std::string(info.param.name); });
 
+// ---- Silent mistakes --------------------------------------------------------------
+
+// A mistake that no status shows: each row's calls, made twice over where
+// the mistake can repeat, answer what they answer with the checks off; the
+// rule is reported once for each camera and event (or name), with the
+// problem's words; muted, it is not reported. A row without a rule is a
+// correct client that must stay silent.
+struct SilentMistakeCase {
+    const char *name;
+    std::function<std::vector<std::int32_t>(tync_handle)> calls; // on SIM-0 (and SIM-1): their statuses in order
+    const char *rule;                                            // the rule, or null: none may be reported
+    int reports;                                                 // how many times
+    const char *problem;                                         // in each report
+    const char *beside = nullptr;                                // a rule the mistake breaks too, muted in every run
+};
+
+void PrintTo(const SilentMistakeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// Runs each command in turn, twice over, and adds their statuses.
+void run_twice(tync_handle camera, std::initializer_list<const char *> commands, std::vector<std::int32_t> *statuses)
+{
+    for (int round = 0; round < 2; ++round) {
+        for (const char *command : commands) {
+            statuses->push_back(tync_run_command(camera, command));
+        }
+    }
+}
+
+void ignore_event(tync_handle, const char *, void *) {}
+
+// The statuses given, then those of starting and stopping camera twice.
+std::vector<std::int32_t> started_and_stopped_twice(tync_handle camera, std::vector<std::int32_t> statuses)
+{
+    run_twice(camera, {"AcquisitionStart", "AcquisitionStop"}, &statuses);
+    return statuses;
+}
+
+std::int32_t observe_on(tync_handle camera, const char *feature, void *context = nullptr)
+{
+    return tync_register_feature_observer(camera, feature, ignore_event, context);
+}
+
+tync_handle open_second()
+{
+    tync_handle second = nullptr;
+    EXPECT_EQ(tync_open_camera("SIM-1", TYNC_ACCESS_FULL, &second), TYNC_OK);
+    return second;
+}
+
+const std::vector<SilentMistakeCase> &silent_mistake_cases()
+{
+    static int a = 0;
+    static int b = 0;
+    static const std::vector<SilentMistakeCase> table = {
+        {"ObserverOnAnEventLeftOff",
+         [](tync_handle camera) {
+             return started_and_stopped_twice(camera, {observe_on(camera, "EventAcquisitionStart")});
+         },
+         "TYNC-NOTIFICATION-OFF", 1,
+         "an observer is registered on EventAcquisitionStart of camera \"SIM-0\", but EventNotification has never "
+         "set AcquisitionStart On on this camera"},
+        {"ObserverOnAnEventLeftOffOnTwoCameras",
+         [](tync_handle camera) {
+             tync_handle second = open_second();
+             const std::vector<std::int32_t> s = started_and_stopped_twice(
+                 camera, {observe_on(camera, "EventAcquisitionEnd"), observe_on(second, "EventAcquisitionEnd")});
+             return started_and_stopped_twice(second, s);
+         },
+         "TYNC-NOTIFICATION-OFF", 2, "but EventNotification has never set AcquisitionEnd On on this camera"},
+        {"EventRaisedWithNoObserver",
+         [](tync_handle camera) {
+             return started_and_stopped_twice(camera, {tync_set_enum_feature(camera, "EventNotification", "On")});
+         },
+         "TYNC-EVENT-UNOBSERVED", 1,
+         "camera \"SIM-0\" raised AcquisitionStart (its notification is on) with no observer registered on "
+         "EventAcquisitionStart of this camera"},
+        {"EventRaisedWithTheObserverOnAnotherCamera",
+         [](tync_handle camera) {
+             tync_handle second = open_second();
+             const std::vector<std::int32_t> s =
+                 started_and_stopped_twice(camera, {observe_on(second, "EventAcquisitionStart"),
+                                                    tync_set_enum_feature(second, "EventNotification", "On"),
+                                                    tync_set_enum_feature(camera, "EventNotification", "On")});
+             return started_and_stopped_twice(second, s);
+         },
+         "TYNC-EVENT-UNOBSERVED", 1, "run_command [SIM-0] \"AcquisitionStart\" -> 0: camera \"SIM-0\" raised"},
+        {"ObserverAfterItsEvent",
+         [](tync_handle camera) {
+             std::vector<std::int32_t> s = {
+                 tync_set_enum_feature(camera, "EventNotification", "On"), tync_run_command(camera, "AcquisitionStart"),
+                 observe_on(camera, "EventAcquisitionStart", &a), observe_on(camera, "EventAcquisitionStart", &b)};
+             return s;
+         },
+         "TYNC-OBSERVER-TOO-LATE", 1,
+         "AcquisitionStart was already raised on camera \"SIM-0\" with no observer registered on "
+         "EventAcquisitionStart: this observer hears only the events raised from now on",
+         "TYNC-EVENT-UNOBSERVED"},
+        {"FeatureMisspelled",
+         [](tync_handle camera) {
+             std::vector<std::int32_t> s;
+             for (int round = 0; round < 2; ++round) {
+                 s.push_back(observe_on(camera, "EventAcquisitionStrat"));
+                 s.push_back(observe_on(camera, "EventAquisitionStart"));
+             }
+             return s;
+         },
+         "TYNC-MISSPELLED-NAME", 1,
+         "did you mean \"EventAcquisitionStart\"? Camera \"SIM-0\" has no feature \"EventAcquisitionStrat\": the "
+         "library answered -3"},
+        {"CommandMisspelled",
+         [](tync_handle camera) {
+             return std::vector<std::int32_t>{tync_run_command(camera, "AcquisitionStrat"),
+                                              tync_run_command(camera, "acquisitionstop"),
+                                              tync_run_command(camera, "AcquisitionStrat")};
+         },
+         "TYNC-MISSPELLED-NAME", 2, "-> -3: did you mean \"Acquisition"},
+        {"EntryInTheWrongCase",
+         [](tync_handle camera) {
+             return std::vector<std::int32_t>{tync_set_enum_feature(camera, "EventNotification", "on"),
+                                              tync_set_enum_feature(camera, "EventNotification", "ON")};
+         },
+         "TYNC-MISSPELLED-NAME", 1,
+         "did you mean \"On\"? EventNotification has no entry \"on\": the library answered -7"},
+        {"EnumerationMisspelled",
+         [](tync_handle camera) {
+             return std::vector<std::int32_t>{tync_set_enum_feature(camera, "EventSelecter", "AcquisitionEnd"),
+                                              tync_set_enum_feature(camera, "EventSelector", "AcquisitonEnd")};
+         },
+         "TYNC-MISSPELLED-NAME", 2, ": did you mean \""},
+
+        // Correct clients, and names too far from any: nothing reported.
+        {"ObserverBeforeItsEvent",
+         [](tync_handle camera) {
+             return started_and_stopped_twice(camera, {observe_on(camera, "EventAcquisitionStart"),
+                                                       tync_set_enum_feature(camera, "EventNotification", "On")});
+         },
+         nullptr, 0, nullptr},
+        {"OnceThenOffAgain",
+         [](tync_handle camera) {
+             return started_and_stopped_twice(camera, {observe_on(camera, "EventAcquisitionStart"),
+                                                       tync_set_enum_feature(camera, "EventNotification", "Once")});
+         },
+         nullptr, 0, nullptr},
+        {"NamesFarFromAnyStandardOne",
+         [](tync_handle camera) {
+             return std::vector<std::int32_t>{observe_on(camera, "EventVendorSpecific"),
+                                              tync_run_command(camera, "TriggerSoftware"),
+                                              tync_set_enum_feature(camera, "EventNotification", "Sometimes"),
+                                              tync_set_enum_feature(camera, "EventNotification", "Of")};
+         },
+         nullptr, 0, nullptr},
+    };
+    return table;
+}
+
+class SilentMistake : public Sim, public testing::WithParamInterface<SilentMistakeCase> {
+protected:
+    // Runs the row's calls with these settings, SIM-0 open; returns their
+    // statuses, and what standard error had until the shutdown returned.
+    std::vector<std::int32_t> run(const std::string &settings, std::string *err)
+    {
+        testing::internal::CaptureStderr();
+        start("cameras=2;" + settings);
+        std::vector<std::int32_t> statuses = GetParam().calls(camera);
+        tync_shutdown();
+        *err = testing::internal::GetCapturedStderr();
+        return statuses;
+    }
+};
+
+TEST_P(SilentMistake, IsReportedOnceForEachCameraAndChangesNoStatus)
+{
+    const SilentMistakeCase &c = GetParam();
+    std::string err;
+    const std::vector<std::int32_t> off = run("checks=off", &err);
+    EXPECT_EQ(err, "");
+    const std::string beside = c.beside != nullptr ? c.beside : "";
+    const std::vector<std::int32_t> checked =
+        run("checks=report" + (beside.empty() ? "" : ";checks.mute=" + beside), &err);
+    EXPECT_EQ(checked, off) << "a check changed what a call returns";
+    if (c.rule == nullptr) {
+        EXPECT_EQ(err, "");
+        return;
+    }
+    const std::string prefix = "tync: " + std::string(c.rule) + ": ";
+    int reports = 0;
+    for (std::size_t begin = 0, end; (end = err.find('\n', begin)) != std::string::npos; begin = end + 1) {
+        const std::string line = err.substr(begin, end - begin);
+        EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+        EXPECT_NE(line.find(c.problem), std::string::npos) << line;
+        ++reports;
+    }
+    EXPECT_EQ(reports, c.reports) << err;
+    EXPECT_EQ(run("checks=report;checks.mute=" + std::string(c.rule) + (beside.empty() ? "" : ",") + beside, &err),
+              off);
+    EXPECT_EQ(err, "") << "muted, and reported all the same";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SilentMistake, testing::ValuesIn(silent_mistake_cases()),
+                         [](const testing::TestParamInfo<SilentMistakeCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // The limit as set, and at its default, 10.
 TEST_F(Sim, RepeatedMisuseStopsAtTheLimitOnStandardErrorOnly)
 {
@@ -818,20 +1027,26 @@ TEST_F(Sim, RepeatedMisuseStopsAtTheLimitOnStandardErrorOnly)
     }
 }
 
+// A report as a report handler gets it; handler() keeps each in the
+// std::vector<Got> that is its context.
+struct Got {
+    std::string rule, call, problem, fix;
+    int side;
+
+    static void handler(const tync_sim_report *report, void *context)
+    {
+        static_cast<std::vector<Got> *>(context)->push_back(
+            {report->rule, report->call, report->problem, report->fix, report->side});
+    }
+};
+
 // A handler the client installs gets each report in parts, in place of
 // standard error, under the same limit; uninstalled, standard error has them
 // again.
 TEST_F(Sim, AReportHandlerGetsEachReportInPlaceOfStandardError)
 {
-    struct Got {
-        std::string rule, call, problem, fix;
-        int side;
-    };
     std::vector<Got> got;
-    const tync_sim_report_handler handler = [](const tync_sim_report *report, void *context) {
-        static_cast<std::vector<Got> *>(context)->push_back(
-            {report->rule, report->call, report->problem, report->fix, report->side});
-    };
+    const tync_sim_report_handler handler = Got::handler;
     start("checks=report;checks.limit=1");
     testing::internal::CaptureStderr();
     ASSERT_EQ(tync_sim_set_report_handler(handler, &got), TYNC_OK);
@@ -856,6 +1071,151 @@ TEST_F(Sim, AReportHandlerGetsEachReportInPlaceOfStandardError)
     EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("tync: TYNC-BAD-ARGUMENT: list_cameras ", 0), 0u);
     EXPECT_EQ(got.size(), 2u);
     tync_shutdown();
+}
+
+// ---- Reports as JSON lines ----------------------------------------------------------
+
+// One line of JSON that is an object of strings, parsed: its members in
+// order, each value decoded (\uXXXX as UTF-8). False for anything else,
+// such as a raw control byte or bytes after the object.
+bool parse_json_strings(const std::string &line, std::vector<std::pair<std::string, std::string>> *members)
+{
+    std::size_t at = 0;
+    const auto string = [&](std::string *out) {
+        if (at >= line.size() || line[at] != '"') {
+            return false;
+        }
+        for (++at; at < line.size(); ++at) {
+            const unsigned char c = static_cast<unsigned char>(line[at]);
+            if (c == '"') {
+                ++at;
+                return true;
+            }
+            if (c < 0x20) {
+                return false;
+            }
+            if (c != '\\') {
+                *out += static_cast<char>(c);
+                continue;
+            }
+            if (++at >= line.size()) {
+                return false;
+            }
+            const char escaped = line[at];
+            if (escaped == '"' || escaped == '\\' || escaped == '/') {
+                *out += escaped;
+            } else if (escaped == 'u' && at + 4 < line.size()) {
+                const unsigned long code = std::stoul(line.substr(at + 1, 4), nullptr, 16);
+                if (code >= 0x800) {
+                    return false; // never written for the bytes escaped here
+                }
+                if (code < 0x80) {
+                    *out += static_cast<char>(code);
+                } else {
+                    *out += static_cast<char>(0xc0 | code >> 6);
+                    *out += static_cast<char>(0x80 | (code & 0x3f));
+                }
+                at += 4;
+            } else {
+                return false;
+            }
+        }
+        return false;
+    };
+    if (line.empty() || line[at++] != '{') {
+        return false;
+    }
+    do {
+        std::string key;
+        std::string value;
+        if (!string(&key) || at >= line.size() || line[at++] != ':' || !string(&value)) {
+            return false;
+        }
+        members->emplace_back(key, value);
+    } while (at < line.size() && line[at] == ',' && ++at);
+    return at + 1 == line.size() && line[at] == '}';
+}
+
+// With reports=, each report is also a line of JSON with the fields the
+// handler gets, in the file named (%p the process's ID): quotes,
+// backslashes and UTF-8 kept as they are, a byte that is no UTF-8 as its
+// \u00XX; the call's status is the same.
+TEST_F(Sim, ReportsAreAlsoWrittenAsJsonLines)
+{
+    std::vector<Got> got;
+    const tync_sim_report_handler handler = Got::handler;
+    const std::string path = test_util::temp_path("reports-%p.jsonl");
+    const std::string named = test_util::temp_path("reports-" + std::to_string(getpid()) + ".jsonl");
+    std::remove(named.c_str());
+    start("checks=report;reports=" + path);
+    ASSERT_EQ(tync_sim_set_report_handler(handler, &got), TYNC_OK);
+    const char kFeature[] = "Acquisition\"Start\\ caf\xc3\xa9 \xff";
+    EXPECT_EQ(tync_run_command(kForged, kFeature), TYNC_ERR_BAD_HANDLE);
+    EXPECT_EQ(tync_set_enum_feature(camera, "EventNotification", "on"), TYNC_ERR_INVALID_VALUE);
+    ASSERT_EQ(tync_sim_set_report_handler(nullptr, nullptr), TYNC_OK);
+    tync_shutdown();
+    const std::vector<std::string> lines = test_util::read_lines(named);
+    std::remove(named.c_str());
+
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(lines.size(), got.size());
+    const char *const kSides[] = {"client", "library", "replay"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        std::vector<std::pair<std::string, std::string>> members;
+        ASSERT_TRUE(parse_json_strings(lines[i], &members));
+        // The byte that is no UTF-8, as the code point of its value.
+        std::string call = got[i].call;
+        for (std::size_t at = call.find('\xff'); at != std::string::npos; at = call.find('\xff', at)) {
+            call.replace(at, 1, "\xc3\xbf");
+        }
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {"rule", got[i].rule},
+            {"call", call},
+            {"problem", got[i].problem},
+            {"fix", got[i].fix},
+            {"side", kSides[got[i].side - TYNC_SIM_SIDE_CLIENT]}};
+        EXPECT_EQ(members, expected);
+    }
+    EXPECT_NE(lines[0].find(R"(\"Start\\\\ caf)"
+                            "\xc3\xa9"
+                            R"( \u00ff)"),
+              std::string::npos);
+    EXPECT_EQ(got[1].rule, "TYNC-MISSPELLED-NAME");
+}
+
+// The reports' file goes through the guards of every output: not a file
+// loaded in the process, nor the trace's; refused, with a line on standard
+// error, and the session runs as it would.
+TEST_F(Sim, AReportsFileThatIsAnotherOutputsIsRefused)
+{
+    const std::string trace = test_util::temp_path("reports-trace.txt");
+    std::remove(trace.c_str());
+    const struct {
+        const char *name;
+        std::string path;
+        const char *why;
+    } rows[] = {
+        {"the program", "/proc/self/exe", "loaded"},
+        {"the trace's file", trace, "TYNC_SIM_TRACE"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        setenv("TYNC_SIM_TRACE", trace.c_str(), 1);
+        testing::internal::CaptureStderr();
+        start("checks=report;reports=" + row.path);
+        EXPECT_EQ(tync_run_command(kForged, "AcquisitionStart"), TYNC_ERR_BAD_HANDLE);
+        tync_shutdown();
+        const std::string err = testing::internal::GetCapturedStderr();
+        unsetenv("TYNC_SIM_TRACE");
+        EXPECT_EQ(err.rfind("tync: TYNC_SIM reports= \"" + row.path + "\": ", 0), 0u) << err;
+        EXPECT_NE(err.find(row.why), std::string::npos) << err;
+        EXPECT_NE(err.find("tync: TYNC-UNKNOWN-HANDLE: "), std::string::npos) << "the report on standard error";
+        const std::vector<std::string> traced = test_util::read_lines(trace);
+        EXPECT_TRUE(std::none_of(traced.begin(), traced.end(),
+                                 [](const std::string &line) { return line.rfind("{\"rule\"", 0) == 0; }));
+    }
+    std::remove(trace.c_str());
 }
 
 // A startup refused for its settings has chosen no recording yet: it writes

@@ -17,6 +17,13 @@ static int broken(const char *what, int32_t status)
     return 3;
 }
 
+static void observe(tync_handle camera, const char *feature, void *context)
+{
+    (void)camera;
+    (void)feature;
+    (void)context;
+}
+
 int main(void)
 {
     int32_t status = tync_startup(NULL);
@@ -55,8 +62,11 @@ int main(void)
         tync_shutdown();
         return broken("an open answered 0 without a handle", status);
     }
-    if (camera != NULL) {
-        tync_set_enum_feature(camera, "EventNotification", "On");
+    /* Each step only once the one before it answered 0, as a correct client
+     * does: an event switched on with no observer to hear it, or an observer
+     * on an event left off, is a mistake the checks report. */
+    if (camera != NULL && tync_register_feature_observer(camera, "EventAcquisitionStart", observe, NULL) == TYNC_OK &&
+        tync_set_enum_feature(camera, "EventNotification", "On") == TYNC_OK) {
         tync_run_command(camera, "AcquisitionStart");
         tync_run_command(camera, "AcquisitionStop");
     }

@@ -117,6 +117,8 @@ struct ModelCall {
     bool applied = false;         // the model followed the call
     standard::CameraModel before; // the model before it
     int raised = -1;              // the event counted due, or -1
+    int unheard = -1;             // the event raised with no observer registered on it, or -1
+    int not_notified = -1;        // the event not raised for the observers waiting on it, or -1
 };
 
 template <Operation operation> struct InFlight {

@@ -55,6 +55,26 @@ constexpr RuleInfo kRules[static_cast<int>(Rule::count)] = {
      "library that depends on it, so a shutdown in one of them counts; a forked child that exits is not "
      "the process that started it",
      "call tync_shutdown before exiting"},
+    {Rule::notification_off, "TYNC-NOTIFICATION-OFF",
+     "a command answered 0 that would raise an event with its notification On, run on a camera where an "
+     "observer is registered on that event's feature but EventNotification has never set the event On or "
+     "Once: the observer is never called (reported once for each camera and event)",
+     "before the command, select the event with EventSelector and set EventNotification to On"},
+    {Rule::event_unobserved, "TYNC-EVENT-UNOBSERVED",
+     "a command answered 0 that raised an event (its notification On or Once) on a camera where no "
+     "observer is registered on that event's feature: nobody hears it (reported once for each camera and "
+     "event)",
+     "register the observer on Event<Name> of the same camera before running the command"},
+    {Rule::observer_too_late, "TYNC-OBSERVER-TOO-LATE",
+     "an observer registered on an event feature of a camera on which that event was already raised with no "
+     "observer registered on it: the observer hears only later events (reported once for each camera and "
+     "event)",
+     "register observers before running the command that raises their event"},
+    {Rule::misspelled_name, "TYNC-MISSPELLED-NAME",
+     "a feature, or an entry of a standard enumeration, that the library answered -3 or -7 for, a few letters "
+     "(or only the letters' case) away from a standard one, which the report names (reported once for each "
+     "camera and standard name)",
+     "spell features and entries as tync.h does, case included"},
     {Rule::lib_event_after_shutdown, "TYNC-LIB-EVENT-AFTER-SHUTDOWN",
      "the library calls an observer after the tync_shutdown of its session returned",
      "keep an observer's context alive until the process ends, if you cannot change the library"},
@@ -223,6 +243,89 @@ int side_of(Rule rule)
 
 } // namespace
 
+namespace {
+
+// The length of the valid UTF-8 sequence that begins at text (which ends at
+// its NUL), or 0 when none does: no overlong form, no surrogate, nothing
+// above U+10FFFF.
+std::size_t utf8_sequence(const unsigned char *text)
+{
+    const unsigned char lead = text[0];
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : 0x80;
+        high = lead == 0xed ? 0x9f : 0xbf;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf;
+    } else {
+        return 0;
+    }
+    if (text[1] < low || text[1] > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (text[i] < 0x80 || text[i] > 0xbf) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void append_json_string(std::string *out, const char *text)
+{
+    *out += '"';
+    const auto *at = reinterpret_cast<const unsigned char *>(text);
+    while (*at != '\0') {
+        const unsigned char c = *at;
+        if (c == '"' || c == '\\') {
+            *out += '\\';
+            *out += static_cast<char>(c);
+            ++at;
+            continue;
+        }
+        const std::size_t sequence = c < 0x80 ? 1 : utf8_sequence(at);
+        if (c < 0x20 || c == 0x7f || sequence == 0) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            *out += escaped;
+            ++at;
+            continue;
+        }
+        out->append(reinterpret_cast<const char *>(at), sequence);
+        at += sequence;
+    }
+    *out += '"';
+}
+
+const char *side_name(int side)
+{
+    return side == TYNC_SIM_SIDE_LIBRARY ? "library" : side == TYNC_SIM_SIDE_REPLAY ? "replay" : "client";
+}
+
+} // namespace
+
+std::string report_json(const char *rule, const char *call, const char *problem, const char *fix, int side)
+{
+    std::string line = "{\"rule\":";
+    append_json_string(&line, rule);
+    line += ",\"call\":";
+    append_json_string(&line, call);
+    line += ",\"problem\":";
+    append_json_string(&line, problem);
+    line += ",\"fix\":";
+    append_json_string(&line, fix);
+    line += ",\"side\":";
+    append_json_string(&line, side_name(side));
+    return line + "}";
+}
+
 void set_report_handler(tync_sim_report_handler function, void *context) noexcept
 {
     const std::lock_guard<std::mutex> lock(handler_mutex);
@@ -238,6 +341,14 @@ void Checker::write(Rule rule, const Finding &finding, const Decision &decision,
     }
     if (!decision.to_stderr) {
         return;
+    }
+    // The reports' file, when there is one, gets the parts as a JSON line.
+    Trace *reports = reports_.load();
+    if (reports != nullptr) {
+        reports->write([&] {
+            return report_json(id.c_str(), finding.call.c_str(), finding.problem.c_str(),
+                               kRules[static_cast<int>(rule)].fix, side_of(rule));
+        });
     }
     // The handler gets the parts; no handler, standard error the line.
     const ReportHandler to = installed_handler();

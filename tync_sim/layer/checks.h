@@ -19,6 +19,13 @@ namespace tync_sim {
 
 class Trace;
 
+// A report as one line of JSON, with no line feed: an object of the
+// strings rule, call, problem, fix and side ("client", "library" or
+// "replay"), as the report handler gets them. Control bytes are written as
+// \u00XX, and a byte that is not part of valid UTF-8 as the \u00XX of the
+// same value. Throws std::bad_alloc.
+std::string report_json(const char *rule, const char *call, const char *problem, const char *fix, int side);
+
 // Installs the client's report handler for the whole process (null: standard
 // error again); tync_sim_set_report_handler.
 void set_report_handler(tync_sim_report_handler function, void *context) noexcept;
@@ -35,6 +42,12 @@ enum class Rule : std::uint8_t {
     duplicate_observer,
     slow_observer,
     no_shutdown,
+    // Mistakes that no status shows, reported once per camera and event or
+    // name: the call goes on as the library answers it.
+    notification_off,
+    event_unobserved,
+    observer_too_late,
+    misspelled_name,
     // The library's side of the contract, checked in front of a next library.
     lib_event_after_shutdown,
     lib_event_on_caller_thread,
@@ -111,6 +124,11 @@ public:
     // True when checks=off: nothing is reported.
     bool off() const { return off_.load(std::memory_order_relaxed); }
 
+    // Where each report is also written as a JSON line (TYNC_SIM's
+    // reports=), once the layer has opened it; the Trace writes nothing
+    // while its file is not open.
+    void write_reports_to(Trace *reports) { reports_.store(reports); }
+
     // True once a report has begun to end the process (checks=abort): the
     // exit check then stays silent, so that one misuse makes one report.
     bool ending_process() const { return ending_.load(); }
@@ -156,6 +174,7 @@ private:
     std::atomic<std::int64_t> observer_budget_ns_{
         0}; // until the first configure(), which comes before any observer call
     std::atomic<bool> ending_{false};
+    std::atomic<Trace *> reports_{nullptr};
     std::atomic<bool> off_{false};
 };
 

@@ -356,6 +356,7 @@ void Layer::shutdown()
     // stays in memory (see CMakeLists.txt).
     recorder_.pause();
     trace_.pause();
+    reports_.pause();
 }
 
 // Run once every exit handler and static destructor of the client has run
@@ -403,6 +404,7 @@ struct Parts {
     OpenCameras open_cameras;
     Registrations registrations;
     CameraModelPart camera_model; // last before the call down, and last of all
+    SilentMistakes silent_mistakes;
 };
 
 template <typename Flight> void before_down(Layer &layer, Parts &parts, Flight &call)
@@ -421,6 +423,7 @@ template <typename Flight> void after_down(Layer &layer, Parts &parts, Flight &c
     after_down_of(parts.answers, layer, call, 0);
     after_down_of(parts.open_cameras, layer, call, 0);
     after_down_of(parts.registrations, layer, call, 0);
+    after_down_of(parts.silent_mistakes, layer, call, 0);
 }
 
 } // namespace

@@ -37,6 +37,7 @@
 #include "layer/observer_calls.h"
 #include "layer/parts/replay_match.h"
 #include "layer/parts/schedule.h"
+#include "layer/parts/silent_mistakes.h"
 #include "layer/scenario.h"
 #include "layer/shutdown_watch.h"
 #include "layer/standard_features.h"
@@ -125,6 +126,7 @@ struct OpenCamera {
     std::atomic<std::uint64_t> began_seen{0}; // began, for the calls that end
     std::atomic<std::uint64_t> ended{0};
     bool calls_down() const { return ended.load() != began; } // under the lock
+    SilentMistakesSeen silent;                                // what it has seen of the mistakes no status shows
 };
 // Client calls into this library that the current thread is inside, so that
 // an observer called from inside one is caught.
@@ -179,6 +181,7 @@ private:
     friend class LibraryAnswers;
     friend class OpenCameras;
     friend class Registrations;
+    friend class SilentMistakes;
 
     std::int32_t startup(void *reserved);
     void shutdown();
@@ -371,6 +374,7 @@ private:
     std::uint32_t list_calls_ = 0;
     std::atomic<bool> shutdown_waiting_{false}; // a shutdown waits for calls down
     Trace trace_;
+    Trace reports_{"the reports' file"}; // TYNC_SIM's reports=: each report as a JSON line
     Recorder recorder_;
     Checker checker_;
     ReplayMatch replay_{&checker_, &trace_};

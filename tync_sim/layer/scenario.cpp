@@ -253,6 +253,16 @@ bool parse_replay(const std::string &value, Scenario *out, std::string *reason)
     return true;
 }
 
+bool parse_reports(const std::string &value, Scenario *out, std::string *reason)
+{
+    if (value.empty()) {
+        *reason = "expected the path of the file to write the reports into";
+        return false;
+    }
+    out->reports = value;
+    return true;
+}
+
 // Every TYNC_SIM key, once: the parser takes the keys here, which of them
 // describe the simulated cameras, how each value is read, and each key's
 // default, as a value of the key (read as one by default_scenario()) or
@@ -277,6 +287,7 @@ constexpr Setting kSettings[] = {
     {"checks.mute", "none", false, parse_checks_mute},
     {"checks.limit", "10", false, parse_checks_limit},
     {"checks.observer_budget_ms", "1000", false, parse_observer_budget},
+    {"reports", "none", false, parse_reports},
 };
 
 // Parses one item into out. *canonical is the key as the scenario knows it,

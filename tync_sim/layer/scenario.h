@@ -20,6 +20,7 @@ struct Scenario {
     CheckSettings checks;    // checks=, checks.mute=, checks.limit=, checks.observer_budget_ms=
     std::string camera_item; // an item that describes the simulated cameras (replay= first), if any
     std::string replay;      // replay=FILE: the recording to play instead of the simulated cameras
+    std::string reports;     // reports=PATH: the file each report is also written to, as a JSON line
 
     // fail.<operation>[.<qualifier>]=CODE, keyed by "<operation>" or
     // "<operation>.<qualifier>". The qualifier is a feature name, or for

@@ -26,14 +26,18 @@ const char *environment(const char *name)
     return std::getenv(name); // NOLINT(concurrency-mt-unsafe): see above
 }
 
-// Opens the trace, and tells the recorder what its file must not be: no
-// output writes into a file that another setting reads (the recording
-// replay= plays, the library TYNC_NEXT names) or that the other output
-// writes. Where both name one file, the recording keeps it.
-void open_outputs(const Scenario &scenario, Trace *trace, Recorder *recorder) noexcept
+// Opens the trace and the reports' file, and tells the recorder what its
+// file must not be: no output writes into a file that another setting reads
+// (the recording replay= plays, the library TYNC_NEXT names) or that another
+// output writes. Where two name one file, the recording keeps it, and the
+// trace keeps it from the reports.
+void open_outputs(const Scenario &scenario, Trace *trace, Trace *reports, Recorder *recorder) noexcept
 {
+    static const char kReports[] = "the file that TYNC_SIM's reports= writes into";
+    static const char kTrace[] = "the file that TYNC_SIM_TRACE traces into";
     std::vector<OtherFile> read;
     std::vector<OtherFile> for_trace;
+    std::vector<OtherFile> for_reports;
     std::vector<OtherFile> for_recording;
     try {
         std::string path;
@@ -50,13 +54,25 @@ void open_outputs(const Scenario &scenario, Trace *trace, Recorder *recorder) no
             for_trace.push_back(OtherFile{path, file_id(path), kRecording});
         }
         for_trace.push_back(OtherFile{std::string(), recorder->file(), kRecording});
+        for_reports = for_trace;
     } catch (const std::bad_alloc &) {
         // Without the names: a file loaded in the process is still refused.
     }
     trace->open_named_by("TYNC_SIM_TRACE", std::move(for_trace));
     try {
+        std::string path;
+        if (output_path_named_by("TYNC_SIM_TRACE", &path) && !path.empty()) {
+            for_reports.push_back(OtherFile{path, file_id(path), kTrace});
+        }
+        for_reports.push_back(OtherFile{std::string(), trace->file(), kTrace});
+    } catch (const std::bad_alloc &) {
+        // As above.
+    }
+    reports->open_path("TYNC_SIM reports=", scenario.reports, std::move(for_reports));
+    try {
         for_recording = std::move(read);
-        for_recording.push_back(OtherFile{std::string(), trace->file(), "the file that TYNC_SIM_TRACE traces into"});
+        for_recording.push_back(OtherFile{std::string(), trace->file(), kTrace});
+        for_recording.push_back(OtherFile{std::string(), reports->file(), kReports});
     } catch (const std::bad_alloc &) {
         for_recording.clear();
     }
@@ -79,6 +95,7 @@ bool Layer::read_settings(Scenario *scenario, std::string *bad_item, std::string
     if (acting_as_next_) {
         // The copy in front traces and checks; this one only simulates.
         trace_.close();
+        reports_.close();
         CheckSettings off;
         off.action = CheckAction::off;
         checker_.configure(off);
@@ -87,7 +104,8 @@ bool Layer::read_settings(Scenario *scenario, std::string *bad_item, std::string
     // As UTF-8 wherever the environment is wider: replay= names a file.
     std::string text;
     bool good = !environment_utf8("TYNC_SIM", &text) || parse_scenario(text, scenario, bad_item, reason);
-    open_outputs(*scenario, &trace_, &recorder_);
+    open_outputs(*scenario, &trace_, &reports_, &recorder_);
+    checker_.write_reports_to(&reports_);
     if (good && next != nullptr && next[0] != '\0' && !scenario->camera_item.empty()) {
         *bad_item = scenario->camera_item;
         *reason = "it describes the simulated cameras, and TYNC_NEXT puts another library's cameras in their place";

@@ -16,6 +16,24 @@ namespace tync_sim {
 
 void Trace::open_named_by(const char *variable, std::vector<OtherFile> others) noexcept
 {
+    open(
+        variable, [&] { return output_path_named_by(variable, &path_); }, std::move(others));
+}
+
+void Trace::open_path(const char *setting, const std::string &path, std::vector<OtherFile> others) noexcept
+{
+    open(
+        setting,
+        [&] {
+            path_ = with_process_id(path);
+            return true;
+        },
+        std::move(others));
+}
+
+template <typename NamePath>
+void Trace::open(const char *variable, NamePath name_path, std::vector<OtherFile> others) noexcept
+{
     std::lock_guard<std::mutex> lock(mutex_);
     close_file();
     variable_ = variable;
@@ -23,7 +41,7 @@ void Trace::open_named_by(const char *variable, std::vector<OtherFile> others) n
     int error = 0;
     std::string why;
     try {
-        if (!output_path_named_by(variable, &path_) || path_.empty()) {
+        if (!name_path() || path_.empty()) {
             return;
         }
         error = open_file(&why);

@@ -40,6 +40,10 @@ public:
     // (open_output). On Windows the name is read and opened as a wide string,
     // so any path works.
     void open_named_by(const char *variable, std::vector<OtherFile> others = {}) noexcept;
+    // The same for a path a setting gives (%p standing for the process's
+    // ID); setting names it in warnings, e.g. "TYNC_SIM reports=". Empty
+    // turns writing off.
+    void open_path(const char *setting, const std::string &path, std::vector<OtherFile> others = {}) noexcept;
     // The file being written, or that was last: what another output must
     // not write into.
     FileId file() const
@@ -76,6 +80,9 @@ public:
     }
 
 private:
+    // Opens the file whose path name_path() puts in path_ (false: none).
+    template <typename NamePath>
+    void open(const char *variable, NamePath name_path, std::vector<OtherFile> others) noexcept;
     void write_line(std::string line) noexcept;
     void fail(const char *what, int error) noexcept; // with mutex_ held
     int open_file(std::string *why);                 // with mutex_ held; throws std::bad_alloc

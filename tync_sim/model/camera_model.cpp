@@ -24,16 +24,28 @@ std::int32_t CameraModel::set_enum(const Feature *feature, const char *entry)
         selected_ = value;
     } else if (feature == &kEventNotification) {
         notification_[static_cast<std::size_t>(selected_)] = static_cast<std::uint8_t>(value);
+        if (value != notification_off) {
+            ever_notified_ = static_cast<std::uint8_t>(ever_notified_ | 1u << selected_);
+        }
     }
     return TYNC_OK;
 }
 
-int CameraModel::raises(const Feature *command) const
+int CameraModel::signals(const Feature *command) const
 {
     if (command == nullptr || command->type != Type::command || acquiring_ == command->starts) {
         return kNoEvent;
     }
-    return notification_[static_cast<std::size_t>(command->event)] != notification_off ? command->event : kNoEvent;
+    return command->event;
+}
+
+int CameraModel::raises(const Feature *command) const
+{
+    const int event = signals(command);
+    if (event == kNoEvent) {
+        return kNoEvent;
+    }
+    return notification_[static_cast<std::size_t>(event)] != notification_off ? event : kNoEvent;
 }
 
 int CameraModel::run_command(const Feature *command) noexcept

@@ -42,6 +42,15 @@ public:
     // event's notification is On or Once.
     int raises(const Feature *command) const;
 
+    // The event that running the command now would raise were that event's
+    // notification On, or kNoEvent: a start while idle, a stop while
+    // acquiring. Changes nothing.
+    int signals(const Feature *command) const;
+
+    // Whether EventNotification has set event's notification On or Once at
+    // any time since the camera was opened.
+    bool ever_notified(int event) const { return (ever_notified_ >> event & 1u) != 0; }
+
     // Runs the command: the camera acquires or stops, and the event it
     // raised (raises()) is returned, its notification back to Off if it was
     // Once; or kNoEvent. A null feature, or one that is no command, changes
@@ -51,8 +60,10 @@ public:
 private:
     int selected_;
     std::array<std::uint8_t, kEventCount> notification_{}; // Notification
+    std::uint8_t ever_notified_ = 0;                       // a bit for each event
     bool acquiring_ = false;
 };
+static_assert(kEventCount <= 8, "ever_notified_ keeps one bit for each event");
 
 } // namespace standard
 } // namespace tync_sim

@@ -2,7 +2,9 @@
 // compiles, and finding a feature in it by name.
 #include "model/features.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -123,6 +125,96 @@ int entry_index(const Feature &enumeration, const char *entry)
         }
     }
     return -1;
+}
+
+namespace {
+
+// How far a near miss may be from the name it misses.
+constexpr std::size_t kMostEdits = 3;
+constexpr std::size_t kLongestNear = 48; // longer names are compared with none
+
+std::size_t edits_allowed(std::size_t length)
+{
+    return length <= 3 ? 1 : length <= 8 ? 2 : kMostEdits;
+}
+
+char folded(char c)
+{
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+// The edits (insertions, deletions, replacements and swaps of two letters
+// side by side, each letter edited once) that make a into b, their case
+// ignored.
+std::size_t edit_distance(const char *a, std::size_t a_length, const char *b, std::size_t b_length)
+{
+    std::array<std::array<std::size_t, kLongestNear + 1>, kLongestNear + 1> d{};
+    for (std::size_t i = 0; i <= a_length; ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b_length; ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a_length; ++i) {
+        for (std::size_t j = 1; j <= b_length; ++j) {
+            const std::size_t replace = folded(a[i - 1]) == folded(b[j - 1]) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + replace});
+            if (i > 1 && j > 1 && folded(a[i - 1]) == folded(b[j - 2]) && folded(a[i - 2]) == folded(b[j - 1])) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a_length][b_length];
+}
+
+} // namespace
+
+int near_miss(const char *const *names, int count, const char *name)
+{
+    const void *end = std::memchr(name, '\0', kLongestNear + 1);
+    if (end == nullptr) {
+        return -1;
+    }
+    const std::size_t length = static_cast<std::size_t>(static_cast<const char *>(end) - name);
+    int nearest = -1;
+    std::size_t nearest_distance = kMostEdits + 1;
+    bool tied = false;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t known_length = std::strlen(names[i]);
+        if (known_length == length && std::memcmp(names[i], name, length) == 0) {
+            return -1; // not a miss
+        }
+        const std::size_t apart = known_length > length ? known_length - length : length - known_length;
+        if (known_length > kLongestNear || apart > edits_allowed(known_length)) {
+            continue;
+        }
+        const std::size_t distance = edit_distance(name, length, names[i], known_length);
+        if (distance > edits_allowed(known_length) || distance > nearest_distance) {
+            continue;
+        }
+        tied = distance == nearest_distance;
+        if (!tied) {
+            nearest = i;
+            nearest_distance = distance;
+        }
+    }
+    return tied ? -1 : nearest;
+}
+
+const Feature *near_feature(const char *name, Type type)
+{
+    std::array<const char *, std::size(kFeatures)> names{};
+    std::array<const Feature *, std::size(kFeatures)> features{};
+    int count = 0;
+    for (const Feature &feature : kFeatures) {
+        if (feature.type == type) {
+            names[static_cast<std::size_t>(count)] = feature.name;
+            features[static_cast<std::size_t>(count)] = &feature;
+            ++count;
+        }
+    }
+    const int near = near_miss(names.data(), count, name);
+    return near < 0 ? nullptr : features[static_cast<std::size_t>(near)];
 }
 
 const Feature &event_feature(int event)

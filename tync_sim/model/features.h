@@ -110,6 +110,18 @@ const char *type_name(Type type);
 // The index of entry among an enumeration's entries, or -1.
 int entry_index(const Feature &enumeration, const char *entry);
 
+// A misspelling's likely meaning: the index among names (count of them) of
+// the one name is a near miss of, or -1. A near miss differs from it by a
+// few letters inserted, deleted, replaced or swapped (one for a name of
+// three letters or fewer, two up to eight, three beyond), the letters'
+// case ignored, so that "on" is a near miss of "On"; a name that is one of
+// names, or as near to two of them, is a near miss of none. Reads at most a
+// few bytes more than the longest of names.
+int near_miss(const char *const *names, int count, const char *name);
+
+// The standard feature of that type that name is a near miss of, or null.
+const Feature *near_feature(const char *name, Type type);
+
 // The event feature that signals event (0 to kEventCount - 1).
 const Feature &event_feature(int event);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -351,11 +352,17 @@ bool output_path_named_by(const char *variable, std::string *path)
     if (!environment_utf8(variable, path)) {
         return false;
     }
-    const std::string process = std::to_string(this_process());
-    for (std::size_t at = path->find("%p"); at != std::string::npos; at = path->find("%p", at + process.size())) {
-        path->replace(at, 2, process);
-    }
+    *path = with_process_id(std::move(*path));
     return true;
+}
+
+std::string with_process_id(std::string path)
+{
+    const std::string process = std::to_string(this_process());
+    for (std::size_t at = path.find("%p"); at != std::string::npos; at = path.find("%p", at + process.size())) {
+        path.replace(at, 2, process);
+    }
+    return path;
 }
 
 FileId file_id(const std::string &path)

@@ -28,9 +28,14 @@ std::wstring widen(const std::string &text);
 bool environment_utf8(const char *variable, std::string *value);
 
 // The value of TYNC_RECORD or TYNC_SIM_TRACE (as environment_utf8 reads
-// it) with each %p replaced by the process's ID, so that each process of a
-// program that starts others writes a file of its own. Throws std::bad_alloc.
+// it) with each %p replaced by the process's ID (with_process_id), so that
+// each process of a program that starts others writes a file of its own.
+// Throws std::bad_alloc.
 bool output_path_named_by(const char *variable, std::string *path);
+
+// An output's path with each %p replaced by the process's ID. Throws
+// std::bad_alloc.
+std::string with_process_id(std::string path);
 
 // A file's identity, whatever path names it: its device and inode (POSIX),
 // or its volume's serial number and its file index (Windows).

@@ -29,18 +29,20 @@ ModelCall CameraModelPart::model_begin(Layer &layer, OpenCamera *open, const sta
     } else {
         begun.raised = open->model.run_command(known);
         count_due(*open, begun, false);
+        SilentMistakes::before_command(layer, *open, known, &begun);
     }
     return begun;
 }
 
-void CameraModelPart::model_end(Layer &, OpenCamera *open, const ModelCall &begun, std::int32_t status,
-                                std::unique_lock<std::mutex> *lock)
+void CameraModelPart::model_end(Layer &layer, OpenCamera *open, const ModelCall &begun, std::int32_t status,
+                                const Call &call, std::unique_lock<std::mutex> *lock)
 {
     // No call on the camera was down when this one began, and none began
     // while it was down: it stands, and a call that begins once it has ended
-    // comes after it.
+    // comes after it. Only then are its silent mistakes certain.
     if (status == TYNC_OK && begun.alone && open->model_known.load() &&
         open->began_seen.load(std::memory_order_acquire) == begun.number) {
+        SilentMistakes::command_stood(layer, *open, begun, call);
         open->ended.fetch_add(1); // last: the shutdown may release the camera once it sees this
         return;
     }

@@ -50,12 +50,12 @@ private:
     template <Operation operation> void end(Layer &layer, InFlight<operation> *call)
     {
         if (call->modelled) {
-            model_end(layer, call->open, call->begun, call->status, call->lock);
+            model_end(layer, call->open, call->begun, call->status, call->call, call->lock);
         }
     }
     static bool passing_through(const Layer &layer);
     static ModelCall model_begin(Layer &layer, OpenCamera *open, const standard::Feature *known, const char *entry);
-    static void model_end(Layer &layer, OpenCamera *open, const ModelCall &begun, std::int32_t status,
+    static void model_end(Layer &layer, OpenCamera *open, const ModelCall &begun, std::int32_t status, const Call &call,
                           std::unique_lock<std::mutex> *lock);
     static void count_due(const OpenCamera &open, const ModelCall &begun, bool undo);
 };
