@@ -11,7 +11,8 @@
 //   - nothing crashes, and no sanitizer finds anything;
 //   - no report blames the client (a rule that is not TYNC-LIB- nor the
 //     replay's), but for those about the fake's own calls back into the layer;
-//   - the client's observer gets only its own handle, feature and context.
+//   - the client's observer gets only its own handle, feature and context,
+//     and only until its shutdown returns.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -225,8 +226,9 @@ void call_back()
     --fake.calling_back;
 }
 
-// What the fake does inside each of its calls before it answers: observer
-// calls and calls back, as many as the bytes say, within the bounds.
+// What the fake does inside each of its calls before it answers, and once
+// the client's shutdown returned: observer calls and calls back, as many as
+// the bytes say, within the bounds.
 struct Inside {
     Inside()
     {
@@ -312,7 +314,7 @@ const tync_sim::NextOperations kFake = {fake_startup, fake_shutdown, fake_list, 
 
 struct Client {
     tync_handle camera = nullptr;
-    int observed = 0;
+    bool shut_down = false; // its tync_shutdown returned
 };
 
 void client_observer(tync_handle camera, const char *feature, void *context)
@@ -324,7 +326,9 @@ void client_observer(tync_handle camera, const char *feature, void *context)
     if (feature == nullptr || std::strcmp(feature, "EventAcquisitionStart") != 0) {
         fail("the client's observer got another feature than it registered on", feature);
     }
-    ++client->observed;
+    if (client->shut_down) {
+        fail("the client's observer was called after its shutdown returned", nullptr);
+    }
 }
 
 // Reports blame the client only for what the fake did through its calls back.
@@ -345,12 +349,11 @@ void on_report(const tync_sim_report *report, void *)
 // ID, select the acquisition-start event, turn its notification on, register
 // an observer on it, start and stop the acquisition, shut down. It stops at
 // the first failure, and shuts down after a startup that answered 0.
-void run_client()
+void run_client(Client *client)
 {
     if (into_layer<Operation::startup>(static_cast<void *>(nullptr)) != TYNC_OK) {
         return;
     }
-    Client client;
     constexpr std::uint32_t kCapacity = 4;
     tync_camera_info cameras[kCapacity] = {};
     std::uint32_t found = 0;
@@ -365,15 +368,16 @@ void run_client()
     const bool open = id != nullptr &&
                       into_layer<Operation::open_camera>(id, std::uint32_t{TYNC_ACCESS_FULL}, &camera) == TYNC_OK &&
                       camera != nullptr;
-    client.camera = camera;
+    client->camera = camera;
     if (open && into_layer<Operation::set_enum_feature>(camera, "EventSelector", "AcquisitionStart") == TYNC_OK &&
         into_layer<Operation::set_enum_feature>(camera, "EventNotification", "On") == TYNC_OK &&
         into_layer<Operation::register_feature_observer>(camera, "EventAcquisitionStart", &client_observer,
-                                                         static_cast<void *>(&client)) == TYNC_OK &&
+                                                         static_cast<void *>(client)) == TYNC_OK &&
         into_layer<Operation::run_command>(camera, "AcquisitionStart") == TYNC_OK) {
         into_layer<Operation::run_command>(camera, "AcquisitionStop");
     }
     into_layer<Operation::shutdown>();
+    client->shut_down = true;
 }
 
 } // namespace
@@ -399,7 +403,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fake = Fake();
     fake.bytes = &bytes;
     fake.layer = &layer;
-    run_client();
+    Client client;
+    run_client(&client);
+    // What a library's own thread may still do once the shutdown returned:
+    // late observer calls, and calls back.
+    {
+        const Inside late;
+    }
     fake = Fake();
     return 0;
 }
