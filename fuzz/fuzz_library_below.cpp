@@ -11,10 +11,13 @@
 //   - nothing crashes, and no sanitizer finds anything;
 //   - no report blames the client (a rule that is not TYNC-LIB- nor the
 //     replay's), but for those about the fake's own calls back into the layer;
+//   - each of the client's calls that the layer passes down answers what the
+//     fake answered, and an open gives the client a handle of the layer's;
 //   - the client's observer gets only its own handle, feature and context,
 //     and only until its shutdown returns.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +60,8 @@ struct Fake {
     int depth = 0;
     int actions = 0;
     int calling_back = 0;            // the fake's calls back into the layer under way
+    bool answered = false;           // a call of the layer's, not inside another, was answered
+    std::int32_t answer = 0;         // and what it answered
     std::deque<std::string> strings; // every string it gave out, alive until the input ends
     std::vector<tync_handle> stored; // the handles its opens stored
     std::vector<tync_handle> tokens; // the handles the layer stored for its own calls back
@@ -77,7 +82,7 @@ const char *keep(std::string text)
 }
 
 // Any status: mostly 0, else one of those tync.h lists, else any int32.
-std::int32_t status()
+std::int32_t any_status()
 {
     switch (fake.bytes->ConsumeIntegralInRange<int>(0, 3)) {
     case 0:
@@ -90,6 +95,18 @@ std::int32_t status()
     default:
         return fake.bytes->ConsumeIntegral<std::int32_t>();
     }
+}
+
+// What one of the fake's calls answers, kept when the layer made the call
+// from none of the fake's own.
+std::int32_t status()
+{
+    const std::int32_t answer = any_status();
+    if (fake.depth == 1) {
+        fake.answered = true;
+        fake.answer = answer;
+    }
+    return answer;
 }
 
 // A camera ID: a plain one, null, empty, or any bytes.
@@ -186,6 +203,18 @@ template <Operation operation, typename... Given> auto into_layer(Given... given
         ~Counted() { --tync_sim::client_calls; }
     } const counted;
     return fake.layer->call(Arguments<operation>{given...});
+}
+
+// One of the client's calls: what the fake answered it, when the layer passed
+// it down, is what the client gets.
+template <Operation operation, typename... Given> std::int32_t client_call(Given... given)
+{
+    fake.answered = false;
+    const std::int32_t status = into_layer<operation>(given...);
+    if (fake.answered && status != fake.answer) {
+        fail("the layer answered the client otherwise than the library did", nullptr);
+    }
+    return status;
 }
 
 // A call back into the layer, from inside one of the fake's calls.
@@ -351,14 +380,14 @@ void on_report(const tync_sim_report *report, void *)
 // the first failure, and shuts down after a startup that answered 0.
 void run_client(Client *client)
 {
-    if (into_layer<Operation::startup>(static_cast<void *>(nullptr)) != TYNC_OK) {
+    if (client_call<Operation::startup>(static_cast<void *>(nullptr)) != TYNC_OK) {
         return;
     }
     constexpr std::uint32_t kCapacity = 4;
     tync_camera_info cameras[kCapacity] = {};
     std::uint32_t found = 0;
     const char *id = nullptr;
-    if (into_layer<Operation::list_cameras>(&cameras[0], kCapacity, &found, std::uint32_t{sizeof(tync_camera_info)}) ==
+    if (client_call<Operation::list_cameras>(&cameras[0], kCapacity, &found, std::uint32_t{sizeof(tync_camera_info)}) ==
         TYNC_OK) {
         for (std::uint32_t i = 0; i < found && i < kCapacity && id == nullptr; ++i) {
             id = cameras[i].camera_id;
@@ -366,17 +395,20 @@ void run_client(Client *client)
     }
     tync_handle camera = nullptr;
     const bool open = id != nullptr &&
-                      into_layer<Operation::open_camera>(id, std::uint32_t{TYNC_ACCESS_FULL}, &camera) == TYNC_OK &&
+                      client_call<Operation::open_camera>(id, std::uint32_t{TYNC_ACCESS_FULL}, &camera) == TYNC_OK &&
                       camera != nullptr;
     client->camera = camera;
-    if (open && into_layer<Operation::set_enum_feature>(camera, "EventSelector", "AcquisitionStart") == TYNC_OK &&
-        into_layer<Operation::set_enum_feature>(camera, "EventNotification", "On") == TYNC_OK &&
-        into_layer<Operation::register_feature_observer>(camera, "EventAcquisitionStart", &client_observer,
-                                                         static_cast<void *>(client)) == TYNC_OK &&
-        into_layer<Operation::run_command>(camera, "AcquisitionStart") == TYNC_OK) {
-        into_layer<Operation::run_command>(camera, "AcquisitionStop");
+    if (open && std::find(fake.stored.begin(), fake.stored.end(), camera) != fake.stored.end()) {
+        fail("the client got the library's handle, not one of the layer's own", nullptr);
     }
-    into_layer<Operation::shutdown>();
+    if (open && client_call<Operation::set_enum_feature>(camera, "EventSelector", "AcquisitionStart") == TYNC_OK &&
+        client_call<Operation::set_enum_feature>(camera, "EventNotification", "On") == TYNC_OK &&
+        client_call<Operation::register_feature_observer>(camera, "EventAcquisitionStart", &client_observer,
+                                                          static_cast<void *>(client)) == TYNC_OK &&
+        client_call<Operation::run_command>(camera, "AcquisitionStart") == TYNC_OK) {
+        client_call<Operation::run_command>(camera, "AcquisitionStop");
+    }
+    into_layer<Operation::shutdown>(); // answers nothing
     client->shut_down = true;
 }
 
