@@ -9,6 +9,16 @@
 #include "layer/layer.h"
 #include "layer/observer_calls.h"
 
+// The return address of the entry point that uses it: where the call into
+// this library was made.
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#pragma intrinsic(_ReturnAddress)
+#define TYNC_SIM_CALLER() _ReturnAddress()
+#else
+#define TYNC_SIM_CALLER() __builtin_return_address(0)
+#endif
+
 namespace tync_sim {
 
 thread_local int client_calls = 0;
@@ -44,19 +54,12 @@ __attribute__((destructor)) static void check_library_at_exit()
 // ---- The C interface -----------------------------------------------------
 // Nothing may escape into a C caller: every other failure inside the library
 // is reported as TYNC_ERR_INTERNAL, and at a moment when nothing has changed.
-// Time an observer spends in here is the library's, not the observer's.
+// Time an observer spends in here is the library's, not the observer's. A
+// call whose caller, the entry point's return address, is code of the next
+// library is that library calling in (Layer::made_by_next), whatever thread
+// makes it.
 
 namespace {
-
-// The return address of the entry point that uses it: where the call into
-// this library was made.
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-#pragma intrinsic(_ReturnAddress)
-#define TYNC_SIM_CALLER() _ReturnAddress()
-#else
-#define TYNC_SIM_CALLER() __builtin_return_address(0)
-#endif
 
 template <typename Result, typename Operation> Result guarded(const void *caller, Operation operation) noexcept
 {

@@ -63,6 +63,9 @@
  * events grows as needed, and a command that cannot grow it answers -14
  * before it changes anything.
  */
+#if !defined(_WIN32) && !defined(_GNU_SOURCE)
+#define _GNU_SOURCE /* dladdr */
+#endif
 #include "tync.h"
 
 #include <stdio.h>
@@ -402,29 +405,25 @@ TYNC_API void alt_tync_observer_began(void)
 static int32_t thread_answers[2] = {1, 1};
 
 /* The entry point named name that the program's global scope finds, into
- * *function: null when it is this library's own, own. Looked up from the
+ * *function: null when it is this library's own. Looked up from the
  * program's handle, since this library may be loaded with its own symbols
- * first (RTLD_DEEPBIND), which RTLD_DEFAULT would find. */
-static void front_entry(const char *name, void *function, size_t size, void *own)
+ * first (RTLD_DEEPBIND), which RTLD_DEFAULT would find; and told from this
+ * library's own by the file that holds it, since without RTLD_DEEPBIND this
+ * library's own references to the name are bound to the one in front. */
+static void front_entry(const char *name, void *function, size_t size)
 {
     void *program = dlopen(NULL, RTLD_NOW);
     void *found = program != NULL ? dlsym(program, name) : NULL;
     if (program != NULL) {
         dlclose(program);
     }
-    if (found == own) {
+    Dl_info found_in;
+    Dl_info self;
+    if (found != NULL && dladdr(found, &found_in) != 0 && dladdr((void *)&thread_answers, &self) != 0 &&
+        found_in.dli_fbase == self.dli_fbase) {
         found = NULL;
     }
     memcpy(function, &found, size); /* POSIX: a function's address fits an object pointer */
-}
-
-/* This library's own entry point, as an object pointer to compare with. */
-#define OWN(function) own_entry((void (*)(void))(function))
-static void *own_entry(void (*function)(void))
-{
-    void *own = NULL;
-    memcpy(&own, &function, sizeof own);
-    return own;
 }
 
 typedef int32_t (*list_function)(tync_camera_info *, uint32_t, uint32_t *, uint32_t);
@@ -435,9 +434,9 @@ static void *call_front(void *unused)
     int32_t (*startup)(void *) = NULL;
     list_function list = NULL;
     void (*shutdown)(void) = NULL;
-    front_entry("tync_startup", &startup, sizeof startup, OWN(tync_startup));
-    front_entry("tync_list_cameras", &list, sizeof list, OWN(tync_list_cameras));
-    front_entry("tync_shutdown", &shutdown, sizeof shutdown, OWN(tync_shutdown));
+    front_entry("tync_startup", &startup, sizeof startup);
+    front_entry("tync_list_cameras", &list, sizeof list);
+    front_entry("tync_shutdown", &shutdown, sizeof shutdown);
     if (startup != NULL) {
         thread_answers[0] = startup(NULL);
     }
@@ -483,7 +482,7 @@ TYNC_API int32_t tync_startup(void *reserved)
     }
     if (breaking != NULL && strcmp(breaking, "call_back_from_startup") == 0) {
         list_function front = NULL;
-        front_entry("tync_list_cameras", &front, sizeof front, OWN(tync_list_cameras));
+        front_entry("tync_list_cameras", &front, sizeof front);
         if (front != NULL) {
             uint32_t known = 0;
             front(NULL, 0, &known, sizeof(tync_camera_info));
