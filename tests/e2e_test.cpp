@@ -1119,8 +1119,8 @@ TEST(Next, SorvaneInFrontOfALibraryThatCallsItsObserverAmiss)
     const struct {
         const char *way;      // ALT_TYNC_BREAK
         const char *schedule; // TYNC_SIM's schedule=, or ""
-        const char *rule;
-        bool event; // Sorvane prints its event line
+        const char *rule;     // or null: nothing reported
+        bool event;           // Sorvane prints its event line
     } rows[] = {
         {"null_context", "", "TYNC-LIB-UNKNOWN-CONTEXT", false},
         {"foreign_context", "", "TYNC-LIB-UNKNOWN-CONTEXT", false},
@@ -1128,6 +1128,10 @@ TEST(Next, SorvaneInFrontOfALibraryThatCallsItsObserverAmiss)
         {"null_feature", "hold", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", true},
         {"other_feature", "", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", true},
         {"foreign_handle", "", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", true},
+        // A library whose own thread calls in while it starts or stops is
+        // answered at once, and Sorvane runs as against a correct one.
+        {"startup_thread_calls", "", nullptr, true},
+        {"shutdown_thread_calls", "", nullptr, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.way) + " " + row.schedule);
@@ -1153,6 +1157,10 @@ TEST(Next, SorvaneInFrontOfALibraryThatCallsItsObserverAmiss)
             reported += (reported.empty() ? "" : " ") + id;
             EXPECT_NE(line.find(". A fault of the library: report it to its maker. "), std::string::npos) << line;
             at = end + 1;
+        }
+        if (row.rule == nullptr) {
+            EXPECT_EQ(run.err, "");
+            continue;
         }
         EXPECT_EQ(reported, std::string(row.rule) + (row.event ? "" : " TYNC-LIB-LOST-EVENT")) << run.err;
         EXPECT_EQ(run.err.rfind("tync: " + std::string(row.rule) + ": observer ", 0), 0u) << run.err;

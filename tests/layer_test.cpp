@@ -265,10 +265,12 @@ struct LibraryFault {
     bool second_camera_shared; // ALT-1 is opened too, and gets ALT-0's handle
 };
 
-// Each row runs the same client: list, open ALT-0 (and ALT-1), register on
-// EventAcquisitionStart, notification on, start, stop, start (two events
-// raised), shut down; then a second session, in which a faulty library may
-// make its late calls. The client is never blamed.
+// Each row runs the same client, in a process of its own (a library that
+// makes the layer wait forever is caught by the bound): list, open ALT-0
+// (and ALT-1), register on EventAcquisitionStart, notification on, start,
+// stop, start (two events raised), shut down; then a second session, in
+// which a faulty library may make its late calls. The client is never
+// blamed.
 TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
 {
     const LibraryFault rows[] = {
@@ -285,6 +287,9 @@ TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
         {"startup_status", nullptr, -1001, 0, false},
         // A library calling back from its startup is answered at once.
         {"call_back_from_startup", nullptr, TYNC_OK, 2, false},
+        // So is one whose own thread calls in during its startup or shutdown.
+        {"startup_thread_calls", nullptr, TYNC_OK, 2, false},
+        {"shutdown_thread_calls", nullptr, TYNC_OK, 2, false},
         // An observer call whose context is not the layer's reaches no client.
         {"null_context", "TYNC-LIB-UNKNOWN-CONTEXT", TYNC_OK, 0, false},
         {"foreign_context", "TYNC-LIB-UNKNOWN-CONTEXT", TYNC_OK, 0, false},
@@ -293,8 +298,7 @@ TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
         {"other_feature", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", TYNC_OK, 2, false},
         {"foreign_handle", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", TYNC_OK, 2, false},
     };
-    for (const LibraryFault &row : rows) {
-        SCOPED_TRACE(row.way);
+    const auto run_row = [](const LibraryFault &row) {
         setenv("ALT_TYNC_BREAK", row.way, 1);
         setenv("ALT_TYNC_CAMERAS", row.second_camera_shared ? "2" : "1", 1);
         delivered = 0;
@@ -335,6 +339,35 @@ TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
         }
         EXPECT_EQ(delivered, row.delivered);
         EXPECT_EQ(misdirected, 0) << "the client's observer got another feature or handle than it registered";
+        if (std::strstr(row.way, "_thread_calls") != nullptr) {
+            // The library's thread was answered as the library calling back:
+            // already started, and not started for its listing.
+            void *alt = dlopen(ALT_TYNC_PATH, RTLD_NOW | RTLD_NOLOAD);
+            void *found = alt != nullptr ? dlsym(alt, "alt_tync_thread_answers") : nullptr;
+            ASSERT_NE(found, nullptr);
+            void (*answers)(std::int32_t *, std::int32_t *) = nullptr;
+            std::memcpy(&answers, &found, sizeof found); // POSIX: a function's address fits an object pointer
+            std::int32_t startup = 0;
+            std::int32_t list = 0;
+            answers(&startup, &list);
+            dlclose(alt);
+            EXPECT_EQ(startup, TYNC_ERR_ALREADY_STARTED);
+            EXPECT_EQ(list, TYNC_ERR_NOT_STARTED);
+        }
+    };
+    for (const LibraryFault &row : rows) {
+        SCOPED_TRACE(row.way);
+        const test_util::ChildRun run = test_util::run_child(
+            [&]() -> int {
+                const testing::TestResult &result = *testing::UnitTest::GetInstance()->current_test_info()->result();
+                const int failures_before = result.total_part_count();
+                run_row(row);
+                std::fflush(nullptr);
+                _exit(result.total_part_count() == failures_before ? 0 : 1);
+            },
+            std::chrono::seconds(60));
+        EXPECT_FALSE(run.timed_out) << "the run never ended";
+        EXPECT_TRUE(run.exited && run.status == 0) << run.status << run.out << run.err;
     }
     unsetenv("ALT_TYNC_CAMERAS");
 }

@@ -9,9 +9,20 @@
 #include "layer/layer.h"
 #include "layer/observer_calls.h"
 
+// The return address of the entry point that uses it: where the call into
+// this library was made.
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#pragma intrinsic(_ReturnAddress)
+#define TYNC_SIM_CALLER() _ReturnAddress()
+#else
+#define TYNC_SIM_CALLER() __builtin_return_address(0)
+#endif
+
 namespace tync_sim {
 
 thread_local int client_calls = 0;
+thread_local bool next_calling = false;
 
 } // namespace tync_sim
 
@@ -43,11 +54,14 @@ __attribute__((destructor)) static void check_library_at_exit()
 // ---- The C interface -----------------------------------------------------
 // Nothing may escape into a C caller: every other failure inside the library
 // is reported as TYNC_ERR_INTERNAL, and at a moment when nothing has changed.
-// Time an observer spends in here is the library's, not the observer's.
+// Time an observer spends in here is the library's, not the observer's. A
+// call whose caller, the entry point's return address, is code of the next
+// library is that library calling in (Layer::made_by_next), whatever thread
+// makes it.
 
 namespace {
 
-template <typename Result, typename Operation> Result guarded(Operation operation) noexcept
+template <typename Result, typename Operation> Result guarded(const void *caller, Operation operation) noexcept
 {
     const tync_sim::LibraryCall timing;
     tync_sim::Layer *made = nullptr;
@@ -61,6 +75,8 @@ template <typename Result, typename Operation> Result guarded(Operation operatio
     // until the observer calls recorded before it have been made), without
     // any lock.
     layer.before_call();
+    const bool outer_by_next = tync_sim::next_calling;
+    tync_sim::next_calling = layer.made_by_next(caller);
     ++tync_sim::client_calls;
     std::int32_t status = TYNC_ERR_INTERNAL;
     try {
@@ -75,6 +91,7 @@ template <typename Result, typename Operation> Result guarded(Operation operatio
         layer.failed_inside(); // the library's own failure: a replay cannot follow it
     }
     --tync_sim::client_calls;
+    tync_sim::next_calling = outer_by_next;
     layer.after_call();
     return static_cast<Result>(status);
 }
@@ -93,7 +110,7 @@ extern "C" {
 #define TYNC_SIM_ENTRY_POINT(name, ordinal, fail, returns, parameters, arguments, statuses)                            \
     TYNC_API returns tync_##name parameters                                                                            \
     {                                                                                                                  \
-        return guarded<returns>([&](tync_sim::Layer &layer) {                                                          \
+        return guarded<returns>(TYNC_SIM_CALLER(), [&](tync_sim::Layer &layer) {                                       \
             return layer.call(tync_sim::Arguments<tync_sim::Operation::name> TYNC_SIM_PP_BRACES arguments);            \
         });                                                                                                            \
     }

@@ -51,11 +51,21 @@
  *                             observer calls alt_tync_observer_began) or
  *                             they have all returned, not waiting for the
  *                             rest (POSIX)
+ *     startup_thread_calls    tync_startup starts a thread that calls the
+ *                             tync_startup, tync_list_cameras and
+ *                             tync_shutdown that the program's global scope
+ *                             finds, and joins it before it goes on (POSIX)
+ *     shutdown_thread_calls   the same thread, from inside tync_shutdown
+ *                             (POSIX); either keeps what those calls
+ *                             answered for alt_tync_thread_answers
  *
  * Unless told to break it, it keeps the contract: its queue of pending
  * events grows as needed, and a command that cannot grow it answers -14
  * before it changes anything.
  */
+#if !defined(_WIN32) && !defined(_GNU_SOURCE)
+#define _GNU_SOURCE /* dladdr */
+#endif
 #include "tync.h"
 
 #include <stdio.h>
@@ -388,17 +398,92 @@ TYNC_API void alt_tync_observer_began(void)
 }
 #endif
 
+#ifndef _WIN32
+/* What the calls of the last thread of startup_thread_calls or
+ * shutdown_thread_calls answered; written by that thread, read once it has
+ * been joined. */
+static int32_t thread_answers[2] = {1, 1};
+
+/* The entry point named name that the program's global scope finds, into
+ * *function: null when it is this library's own. Looked up from the
+ * program's handle, since this library may be loaded with its own symbols
+ * first (RTLD_DEEPBIND), which RTLD_DEFAULT would find; and told from this
+ * library's own by the file that holds it, since without RTLD_DEEPBIND this
+ * library's own references to the name are bound to the one in front. */
+static void front_entry(const char *name, void *function, size_t size)
+{
+    void *program = dlopen(NULL, RTLD_NOW);
+    void *found = program != NULL ? dlsym(program, name) : NULL;
+    if (program != NULL) {
+        dlclose(program);
+    }
+    Dl_info found_in;
+    Dl_info self;
+    if (found != NULL && dladdr(found, &found_in) != 0 && dladdr((void *)&thread_answers, &self) != 0 &&
+        found_in.dli_fbase == self.dli_fbase) {
+        found = NULL;
+    }
+    memcpy(function, &found, size); /* POSIX: a function's address fits an object pointer */
+}
+
+typedef int32_t (*list_function)(tync_camera_info *, uint32_t, uint32_t *, uint32_t);
+
+static void *call_front(void *unused)
+{
+    (void)unused;
+    int32_t (*startup)(void *) = NULL;
+    list_function list = NULL;
+    void (*shutdown)(void) = NULL;
+    front_entry("tync_startup", &startup, sizeof startup);
+    front_entry("tync_list_cameras", &list, sizeof list);
+    front_entry("tync_shutdown", &shutdown, sizeof shutdown);
+    if (startup != NULL) {
+        thread_answers[0] = startup(NULL);
+    }
+    if (list != NULL) {
+        uint32_t known = 0;
+        thread_answers[1] = list(NULL, 0, &known, sizeof(tync_camera_info));
+    }
+    if (shutdown != NULL) {
+        shutdown();
+    }
+    return NULL;
+}
+
+/* Calls the library in front (the entry points that the program's global
+ * scope finds, when they are not this library's own) from a thread of this
+ * library's own, and waits for that thread to end. */
+static void call_front_from_a_thread(void)
+{
+    pthread_t thread;
+    thread_answers[0] = thread_answers[1] = 1;
+    if (pthread_create(&thread, NULL, call_front, NULL) == 0) {
+        pthread_join(thread, NULL);
+    }
+}
+
+/* For the tests: what the last thread's tync_startup and tync_list_cameras
+ * answered (1 when not called). */
+TYNC_API void alt_tync_thread_answers(int32_t *startup, int32_t *list);
+TYNC_API void alt_tync_thread_answers(int32_t *startup, int32_t *list)
+{
+    *startup = thread_answers[0];
+    *list = thread_answers[1];
+}
+#endif
+
 TYNC_API int32_t tync_startup(void *reserved)
 {
     initialise();
     const char *breaking = getenv("ALT_TYNC_BREAK");
 #ifndef _WIN32
+    if (breaking != NULL && strcmp(breaking, "startup_thread_calls") == 0) {
+        call_front_from_a_thread();
+    }
     if (breaking != NULL && strcmp(breaking, "call_back_from_startup") == 0) {
-        typedef int32_t (*list_function)(tync_camera_info *, uint32_t, uint32_t *, uint32_t);
-        void *found = dlsym(RTLD_DEFAULT, "tync_list_cameras");
         list_function front = NULL;
-        memcpy(&front, &found, sizeof front); /* POSIX: a function's address fits an object pointer */
-        if (front != NULL && front != tync_list_cameras) {
+        front_entry("tync_list_cameras", &front, sizeof front);
+        if (front != NULL) {
             uint32_t known = 0;
             front(NULL, 0, &known, sizeof(tync_camera_info));
         }
@@ -483,6 +568,9 @@ TYNC_API void tync_shutdown(void)
 #endif
     join_at_once();
 #ifndef _WIN32
+    if (breaks("shutdown_thread_calls")) {
+        call_front_from_a_thread();
+    }
     if (breaks("observer_past_shutdown")) {
         alt_lock(&alt.mutex);
         leave_observer_calls_running();

@@ -131,6 +131,9 @@ struct OpenCamera {
 // Client calls into this library that the current thread is inside, so that
 // an observer called from inside one is caught.
 extern thread_local int client_calls; // defined with the entry points
+// The innermost of those calls was made from the next library's code
+// (Layer::made_by_next): the library below calling in, on whatever thread.
+extern thread_local bool next_calling; // defined with the entry points
 
 class Layer {
 public:
@@ -165,6 +168,12 @@ public:
     void failed_inside() const noexcept { around(&NextOperations::failed_inside); }
     // A copy of this library in front of this one has loaded it as its next.
     void behind_layer() { behind_layer_.store(true); }
+    // True for a call into this library whose return address, caller, lies
+    // in the loaded next library's code: that library calling in, from one
+    // of its own threads or from inside a call the layer made to it. A
+    // client's observer, which that library calls, makes its own calls from
+    // the client's code.
+    bool made_by_next(const void *caller) const noexcept { return loaded_.holds_code(caller); }
 
     // Takes the lock again when a call down let it go.
     static void relock(std::unique_lock<std::mutex> *lock)
@@ -200,9 +209,12 @@ private:
     OpenCamera *find_open(tync_handle camera) const;
     HandleName name_handle(tync_handle camera, const OpenCamera *open) const;
     // True for a call into the layer made from inside a call the layer made
-    // down to the next library, and not from an observer: the next library
-    // calling back, never the client.
-    static bool called_back_by_next() { return client_calls > 1 && !inside_observer(); }
+    // down to the next library, or from the next library's code on any
+    // thread, and not from an observer: the next library calling back, never
+    // the client. Such a call made while that library starts or stops is
+    // answered at once: it must not wait for the startup or shutdown that
+    // waits for it.
+    static bool called_back_by_next() { return (client_calls > 1 || next_calling) && !inside_observer(); }
 
     LibraryState library_state() const;
     // A startup refused for its settings (TYNC_ERR_BAD_SCENARIO), before its

@@ -9,8 +9,11 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #endif
+
+#include <algorithm>
 
 namespace tync_sim {
 
@@ -64,6 +67,69 @@ constexpr int kDeepBind = RTLD_DEEPBIND;
 
 // Finds the operation by the ordinal tync.def gives it on Windows, and by
 // its name, tync_<operation>, elsewhere.
+// The address range of the code of the loaded library that holds address:
+// on Windows the module's whole image; on ELF platforms, from the start of
+// its first executable segment to the end of its last.
+struct CodeRange {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+};
+
+#ifdef _WIN32
+CodeRange code_of(void *library, const void *)
+{
+    CodeRange range;
+    const auto base = reinterpret_cast<std::uintptr_t>(library);
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) {
+        return range;
+    }
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + static_cast<std::uintptr_t>(dos->e_lfanew));
+    if (nt->Signature != IMAGE_NT_SIGNATURE) {
+        return range;
+    }
+    range.begin = base;
+    range.end = base + nt->OptionalHeader.SizeOfImage;
+    return range;
+}
+#else
+struct CodeSearch {
+    std::uintptr_t address = 0;
+    CodeRange range;
+};
+
+int find_code(dl_phdr_info *info, std::size_t, void *data)
+{
+    auto *search = static_cast<CodeSearch *>(data);
+    bool holds = false;
+    CodeRange range;
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) {
+            continue;
+        }
+        const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+        const std::uintptr_t end = begin + segment.p_memsz;
+        holds = holds || (search->address >= begin && search->address < end);
+        range.begin = range.begin == 0 ? begin : std::min(range.begin, begin);
+        range.end = std::max(range.end, end);
+    }
+    if (!holds) {
+        return 0;
+    }
+    search->range = range;
+    return 1; // found: the search ends
+}
+
+CodeRange code_of(void *, const void *address)
+{
+    CodeSearch search;
+    search.address = reinterpret_cast<std::uintptr_t>(address);
+    dl_iterate_phdr(find_code, &search);
+    return search.range;
+}
+#endif
+
 template <typename Function> void find(void *library, Operation operation, Function *out, std::string *missing)
 {
     const OperationInfo &info = kOperations[static_cast<int>(operation)];
@@ -193,6 +259,9 @@ bool NextLibrary::load(const std::string &path, std::string *problem)
         reinterpret_cast<void (*)()>(handshake)();
     }
     operations_ = found;
+    const CodeRange code = code_of(library, reinterpret_cast<const void *>(found.startup));
+    code_begin_.store(code.begin, std::memory_order_relaxed);
+    code_end_.store(code.end, std::memory_order_relaxed);
     path_ = path;
     loaded_ = true;
     return true;

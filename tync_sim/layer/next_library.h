@@ -6,6 +6,8 @@
 #ifndef TYNC_SIM_LAYER_NEXT_LIBRARY_H
 #define TYNC_SIM_LAYER_NEXT_LIBRARY_H
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "layer/dispatch.h"
@@ -21,6 +23,15 @@ public:
     bool load(const std::string &path, std::string *problem);
     bool loaded() const { return loaded_; }
     const NextOperations &operations() const { return operations_; }
+    // True when address lies in the loaded library's code: a call into this
+    // library whose return address is there was made by the library below,
+    // on whatever thread. Found once, when the library is loaded; two
+    // comparisons a call, no lock.
+    bool holds_code(const void *address) const noexcept
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(address);
+        return at >= code_begin_.load(std::memory_order_relaxed) && at < code_end_.load(std::memory_order_relaxed);
+    }
 
     // True when path names this very file.
     static bool this_library_is(const std::string &path);
@@ -29,6 +40,10 @@ private:
     bool loaded_ = false;
     std::string path_;
     NextOperations operations_;
+    // The loaded library's code, [begin, end): empty until it is loaded, or
+    // when it cannot be found.
+    std::atomic<std::uintptr_t> code_begin_{0};
+    std::atomic<std::uintptr_t> code_end_{0};
 };
 
 } // namespace tync_sim
