@@ -2,8 +2,8 @@
 // library's observer calls back to the later points it chooses: after some
 // more calls into the library, or the shutdown. They are then made on the
 // layer's own thread, one at a time and in the order the library made them.
-// The earlier points cannot be made for it: a call the schedule puts before
-// the command returns, or as it returns, is passed on as the library makes it.
+// The earliest point cannot be made for it: a call the schedule puts before
+// the command returns is passed on as the library makes it.
 #include "layer/parts/schedule.h"
 
 #include <iterator>
