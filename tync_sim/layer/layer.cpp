@@ -365,7 +365,14 @@ void Layer::shutdown()
 // was never played is reported too.
 void Layer::check_at_exit()
 {
-    if (started_.load() && started_by_.load() == process_id() && !checker_.ending_process()) {
+    // A forked child's copy of a running session is its parent's, locks
+    // included: a lock that another of the parent's threads held at the
+    // fork stays held in the child for ever. Its exit takes none of them, and
+    // leaves the parent's recording to the parent.
+    if (started_.load() && started_by_.load() != process_id()) {
+        return;
+    }
+    if (started_.load() && !checker_.ending_process()) {
         checker_.report(
             Rule::no_shutdown,
             [] {
