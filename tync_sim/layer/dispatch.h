@@ -11,12 +11,13 @@
 
 namespace tync_sim {
 
-// One field an operation of the registry (calls/operations.h), each of the
-// type of its declaration in tync.h (which the entry points, made from the
-// registry's rows, must match to compile): a table filled with a function
-// of another type does not compile (the simulated cameras', the replay's). A loaded library's operations are found
-// by name or ordinal (next_library.cpp) and taken as these types unchecked:
-// nothing in a library's exports says what types they have.
+// One field for each operation of the registry (calls/operations.h), each
+// of the type of its declaration in tync.h (which the entry points, made
+// from the registry's rows, must match to compile): a table filled with a
+// function of another type does not compile (the simulated cameras', the
+// replay's). A loaded library's operations are found by name or ordinal
+// (next_library.cpp) and taken as these types unchecked: nothing in a
+// library's exports says what types they have.
 struct NextOperations {
 #define TYNC_SIM_NEXT_FIELD(name, ...) decltype(&tync_##name) name = nullptr;
     TYNC_SIM_OPERATIONS(TYNC_SIM_NEXT_FIELD)
