@@ -93,6 +93,7 @@ template <typename Result, typename Operation> Result guarded(const void *caller
     --tync_sim::client_calls;
     tync_sim::next_calling = outer_by_next;
     layer.after_call();
+    layer.returned();
     return static_cast<Result>(status);
 }
 

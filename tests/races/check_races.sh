@@ -17,12 +17,17 @@ fail() { failed=$((failed + 1)); echo "FAILED $*"; }
 races="flag_read_too_early lock_held_across_shutdown state_set_up_too_late"
 sanitized_races="context_freed_too_early object_destroyed_too_early"
 [ "$sanitized" = 1 ] && races="$races $sanitized_races"
+# Swept in a ThreadSanitizer build (check_thread_sanitizer.sh,
+# check_sanitizer_races.sh).
+thread_sanitizer_races="count_read_after_the_command frame_copied_whole counts_in_a_map lock_on_one_side
+relaxed_flag_publishes_data neighbouring_bit_fields statistics_made_lazily sink_swapped_while_observed
+shared_format_buffer"
 
 # Every race the users' page lists, with its fix, is one of those swept here:
 # a fix the page gives is a corrected twin that passes every schedule.
 page=$(dirname "$0")/../../docs/races.md
 for listed in $(sed -n 's/^| `\([a-z_]*\)\.cpp` |.*/\1/p' "$page"); do
-  case " $races $sanitized_races " in
+  case " $races $sanitized_races $(echo $thread_sanitizer_races) " in
     *" $listed "*) pass ;;
     *) fail "$listed: docs/races.md gives a fix for it, which no corrected twin here proves" ;;
   esac
@@ -82,6 +87,20 @@ if [ "$status" = 1 ] && grep -q "hold" "$work/waiting.out"; then
   pass
 else
   fail "waiting on a condition variable: expected the hold schedule to fail it (exit $status)"; cat "$work/waiting.out"
+fi
+# An observer that the earliest point called before the command returned is
+# replayed there too: the count the client reads right after the command is
+# the recorded run's in every replay.
+TYNC_SIM=schedule=eager TYNC_RECORD="$work/eager.tyncrec" "$dir/race_count_read_after_the_command" >"$work/eager.out"
+same=0
+for _ in $(seq "$replays"); do
+  TYNC_SIM="replay=$work/eager.tyncrec" "$dir/race_count_read_after_the_command" | cmp -s - "$work/eager.out" &&
+    same=$((same + 1))
+done
+if [ "$(cat "$work/eager.out")" = 1 ] && [ "$same" = "$replays" ]; then
+  pass
+else
+  fail "the eager run read $(cat "$work/eager.out"); its replays read the same $same of $replays times"
 fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -43,4 +43,26 @@ inline bool arm(tync_handle camera, tync_observer observer, void *context)
     return true;
 }
 
+// The run every client that only ThreadSanitizer shows shares: the library
+// started, the first camera open and the observer armed; AcquisitionStart;
+// then, on this thread once the command has returned, the client's own step,
+// where its race lies; AcquisitionStop and the shutdown. Returns 0, or 2
+// when the library could not be set up.
+template <typename Step> int run_around_the_command(tync_observer observer, Step step)
+{
+    tync_handle camera = nullptr;
+    if (!start_and_open(&camera)) {
+        return 2;
+    }
+    if (!arm(camera, observer, nullptr)) {
+        tync_shutdown();
+        return 2;
+    }
+    tync_run_command(camera, "AcquisitionStart");
+    step(camera);
+    tync_run_command(camera, "AcquisitionStop");
+    tync_shutdown();
+    return 0;
+}
+
 #endif

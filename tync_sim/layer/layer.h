@@ -166,6 +166,8 @@ public:
         around(&NextOperations::after_call, "schedule observers still running: the call returns");
     }
     void failed_inside() const noexcept { around(&NextOperations::failed_inside); }
+    // The call has returned to its caller, after after_call.
+    void returned() noexcept { recorder_.returned(); }
     // A copy of this library in front of this one has loaded it as its next.
     void behind_layer() { behind_layer_.store(true); }
     // True for a call into this library whose return address, caller, lies

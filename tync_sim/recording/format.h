@@ -42,8 +42,9 @@
 //       called for the camera with that ID and that feature, which are the
 //       ones that registration names. It began
 //       during call K of thread N, the latest call to have begun (the call
-//       line just above it), or after that call had returned; "until" says
-//       it had returned before call K returned (L = K, with during) or
+//       line just above it), or after that call had returned to its
+//       caller; "until" says it had returned before call K returned (L = K,
+//       with during: a replay makes it at the end of call K) or
 //       before thread N's next call began (L = K + 1), and is left out when
 //       it had not, and during a shutdown, which waits for every observer
 //       call to return.

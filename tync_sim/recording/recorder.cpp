@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "recording/format.h"
+#include "schedule/unseen_wait.h"
 
 namespace tync_sim {
 
@@ -34,6 +35,7 @@ struct ThisThread {
     unsigned number = 0; // 0 until its first call in this file
     Open open[kMaxDepth] = {};
     int depth = 0;
+    unsigned returning = 0; // the outermost call, ended and not yet returned (Recorder::returned)
 };
 thread_local ThisThread me;
 
@@ -54,6 +56,11 @@ std::string call_id(unsigned thread, unsigned call)
 bool running(const std::vector<unsigned> &calls, unsigned call)
 {
     return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+void forget_running(std::vector<unsigned> *calls, unsigned call)
+{
+    calls->erase(std::remove(calls->begin(), calls->end(), call), calls->end());
 }
 
 } // namespace
@@ -158,6 +165,10 @@ void Recorder::begin_recorded(const Call *call) noexcept
             me.number = static_cast<unsigned>(threads_.size());
         }
         ThreadCalls &calls = threads_[me.number - 1];
+        if (me.returning != 0) {
+            forget_running(&calls.running, me.returning); // a call that returned unseen
+            me.returning = 0;
+        }
         calls.running.reserve(calls.running.size() + 1);
         const std::uint64_t slot = take_slot();
         const unsigned number = ++calls.began;
@@ -212,14 +223,38 @@ void Recorder::end(const Call *call, std::string &&body) noexcept
     if (!on_.load() || me.file != file_number_) {
         return;
     }
+    // The outermost call runs on until it has returned (returned()).
     std::vector<unsigned> &calls = threads_[me.number - 1].running;
-    calls.erase(std::remove(calls.begin(), calls.end(), open.number), calls.end());
+    if (found == 0) {
+        if (me.returning != 0) {
+            forget_running(&calls, me.returning);
+        }
+        me.returning = open.number;
+    } else {
+        forget_running(&calls, open.number);
+    }
     try {
         fill(open.slot, "call t" + std::to_string(me.number) + " " + body);
     } catch (const std::bad_alloc &) {
         return give_up("a line could not be made for want of memory", 0);
     }
     flush();
+}
+
+void Recorder::returned_recorded() noexcept
+{
+    if (me.returning == 0) {
+        return;
+    }
+    // Hidden from ThreadSanitizer as a schedule's wait is: the observer that
+    // the call waited for has taken this lock, and the client's next step
+    // would be ordered after its writes, which tync.h does not promise.
+    [[maybe_unused]] const UnseenWait unseen;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (on_.load() && me.file == file_number_) {
+        forget_running(&threads_[me.number - 1].running, me.returning);
+    }
+    me.returning = 0;
 }
 
 void Recorder::call_recorded(const Call &call, std::int32_t status, const Outcome &outcome) noexcept

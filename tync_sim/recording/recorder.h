@@ -107,6 +107,16 @@ public:
             call_recorded(call, status, outcome);
         }
     }
+    // The calling thread's outermost call has returned to its caller: till
+    // then the call is still running, as the client sees it, so that an
+    // observer call the call waits for once its line is written (a
+    // schedule's earliest point) is placed during it, and returned within it.
+    void returned() noexcept
+    {
+        if (on()) {
+            returned_recorded();
+        }
+    }
     // A comment line ("# text"), in the place of a call that begins now.
     void comment(const std::string &text) noexcept;
     // Ends a shutdown, and waits until the file has what was recorded.
@@ -135,6 +145,7 @@ private:
     // begin() and call() with a recording on.
     void begin_recorded(const Call *call) noexcept;
     void call_recorded(const Call &call, std::int32_t status, const Outcome &outcome) noexcept;
+    void returned_recorded() noexcept;
     struct Slot {
         std::string text; // the line or lines, without the last line feed
         bool done = false;

@@ -290,10 +290,22 @@ template <typename Each> void each_placed(State &s, const Player &player, unsign
     }
 }
 
-void post_placed(State &s, const Player &player, unsigned call, bool during)
+// Posts the observer calls placed during call K (during) or after it, in
+// their order. One that returned within call K is posted only at the call's
+// end (at_end), once the call has done all it does before it returns, and
+// so is every one placed after it: the earliest point of a schedule lets
+// the observers go there, and a call that posted them at its beginning
+// would order them before what it does inside the library (its lines, its
+// locks), which the run did not.
+void post_placed(State &s, const Player &player, unsigned call, bool during, bool at_end = false)
 {
+    bool held = false;
     each_placed(s, player, call, [&](PlayedObserver &observer) {
-        if (observer.recorded->during == during && observer.stage == PlayedObserver::Stage::waiting && !observer.due) {
+        if (observer.recorded->during != during) {
+            return;
+        }
+        held = held || (!at_end && during && observer.recorded->until_call == call);
+        if (!held && observer.stage == PlayedObserver::Stage::waiting && !observer.due) {
             post(s, observer);
         }
     });
@@ -541,6 +553,7 @@ void after_call() noexcept
     const Player *player = find_player(s);
     if (player != nullptr && player->began > 0) {
         const unsigned call = player->began;
+        post_placed(s, *player, call, true, true);
         wait_for_placed(s, &lock, call, call, true);
     }
 }
