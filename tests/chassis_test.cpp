@@ -84,7 +84,19 @@ std::int32_t fake_run(tync_handle camera, const char *feature)
     return fake.answer;
 }
 
-const NextOperations kFake = {fake_startup, fake_shutdown, fake_list, fake_open, fake_set, fake_register, fake_run};
+// Filled by name: an operation the fake does not play stays null, and its
+// table still compiles.
+const NextOperations kFake = [] {
+    NextOperations table;
+    table.startup = fake_startup;
+    table.shutdown = fake_shutdown;
+    table.list_cameras = fake_list;
+    table.open_camera = fake_open;
+    table.set_enum_feature = fake_set;
+    table.register_feature_observer = fake_register;
+    table.run_command = fake_run;
+    return table;
+}();
 
 // ---- Driving a layer ------------------------------------------------------------
 

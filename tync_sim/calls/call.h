@@ -88,7 +88,7 @@ private:
         const void *value;
         long long number;
     };
-    static constexpr int kMaxArgs = 4;
+    static constexpr int kMaxArgs = kMaxParameters > 3 ? kMaxParameters : 3; // an observer's call has 3
 
     Call &add(const Arg &arg)
     {

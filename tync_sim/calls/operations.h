@@ -2,9 +2,11 @@
 // written once, in TYNC_SIM_OPERATIONS below, and everything else derived
 // from it: the C entry points (entry_points.cpp, whose definitions the
 // compiler holds to tync.h's declarations), the dispatch table of the
-// library below (dispatch.h) and how a loaded one's operations are found
-// (next_library.cpp), the names the trace writes and TYNC_SIM's fail.* keys
-// take, and the statuses tync.h documents. cmake/CheckOperations.cmake reads
+// library below (dispatch.h), the simulated cameras' and the replay's
+// declarations of their functions, how a loaded library's operations are
+// found (next_library.cpp), the names the trace writes and TYNC_SIM's
+// fail.* keys take, how many arguments a call's text keeps, and the
+// statuses tync.h documents. cmake/CheckOperations.cmake reads
 // the registry's rows when CMake configures and checks them against
 // tync.def's exports and tync.h's [N] marks and @retval lines.
 #ifndef TYNC_SIM_CALLS_OPERATIONS_H
@@ -64,6 +66,25 @@ enum class Operation : std::uint8_t {
 
 // How many operations tync.h exports.
 constexpr int kExportedOperations = static_cast<int>(Operation::observer);
+
+// The most parameters an operation has: a call's text (calls/call.h) keeps
+// that many arguments.
+template <typename Function> struct Arity;
+template <typename Result, typename... Parameter> struct Arity<Result(Parameter...)> {
+    static constexpr int value = static_cast<int>(sizeof...(Parameter));
+};
+#define TYNC_SIM_OPERATION_ARITY(name, ordinal, fail, returns, parameters, ...) Arity<void parameters>::value,
+constexpr int kArities[] = {TYNC_SIM_OPERATIONS(TYNC_SIM_OPERATION_ARITY)};
+#undef TYNC_SIM_OPERATION_ARITY
+constexpr int most_parameters()
+{
+    int most = 0;
+    for (const int arity : kArities) {
+        most = arity > most ? arity : most;
+    }
+    return most;
+}
+constexpr int kMaxParameters = most_parameters();
 
 // What a fail.<operation>.<qualifier> key may name beside the operation.
 enum class FailQualifier : std::uint8_t {

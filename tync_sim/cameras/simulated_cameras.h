@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "calls/operations.h"
 #include "schedule/points.h"
 #include "tync.h"
 
@@ -43,14 +44,11 @@ namespace cameras {
 // The settings the next startup takes.
 void configure(const CameraSettings &settings);
 
-std::int32_t startup(void *reserved);
-void shutdown();
-std::int32_t list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t *found,
-                          std::uint32_t entry_size);
-std::int32_t open_camera(const char *id, std::uint32_t access, tync_handle *camera);
-std::int32_t set_enum_feature(tync_handle camera, const char *feature, const char *entry);
-std::int32_t register_feature_observer(tync_handle camera, const char *feature, tync_observer observer, void *context);
-std::int32_t run_command(tync_handle camera, const char *feature);
+// The operations: one for each row of the registry (calls/operations.h),
+// with the parameters tync.h gives it.
+#define TYNC_SIM_CAMERAS_OPERATION(name, ordinal, fail, returns, parameters, ...) returns name parameters;
+TYNC_SIM_OPERATIONS(TYNC_SIM_CAMERAS_OPERATION)
+#undef TYNC_SIM_CAMERAS_OPERATION
 
 // An event that run_command raises on this thread is held until this is
 // called, so that the layer can trace the command before the event thread

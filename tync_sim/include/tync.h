@@ -3,7 +3,7 @@
  * @brief The C interface of the TynC camera library.
  *
  * This header is the whole contract between a client and a TynC library:
- * the camera model, the seven operations, the camera information record and
+ * the camera model, the operations, the camera information record and
  * the status codes. Every TynC library keeps it, the vendor's and the
  * simulated one alike; what only the simulated library does (its settings,
  * its misuse checks, its layer, its own status codes) is in tync_sim.h and

@@ -173,7 +173,10 @@ TYNC_SIM_CHASSIS_HOOK(settle)
 #undef TYNC_SIM_CHASSIS_HOOK
 
 // How the text of a call writes each type of argument; a handle is named
-// through the layer (describe_handle), and fills in the open camera.
+// through the layer (describe_handle), and fills in the open camera. A
+// string the client passes in is quoted; any other pointer, an output the
+// library writes through (a char * buffer too) or a context, is written as
+// ptr or null and never read.
 inline void describe_argument(Call *call, const char *value)
 {
     call->text(value);
@@ -182,9 +185,9 @@ inline void describe_argument(Call *call, std::uint32_t value)
 {
     call->number(value);
 }
-inline void describe_argument(Call *call, const void *value)
+template <typename Pointee> void describe_argument(Call *call, Pointee *value)
 {
-    call->pointer(value);
+    call->pointer(static_cast<const void *>(value));
 }
 inline void describe_argument(Call *call, tync_observer value)
 {

@@ -32,6 +32,7 @@
 #include <string>
 
 #include "calls/call.h"
+#include "calls/operations.h"
 #include "recording/format.h"
 #include "tync.h"
 
@@ -92,14 +93,11 @@ bool delivered_all(std::string *first);
 // *remaining how many were not; the replay has ended.
 bool unplayed(bool at_exit, std::string *first, std::size_t *remaining);
 
-std::int32_t startup(void *reserved);
-void shutdown();
-std::int32_t list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t *found,
-                          std::uint32_t entry_size);
-std::int32_t open_camera(const char *id, std::uint32_t access, tync_handle *camera);
-std::int32_t set_enum_feature(tync_handle camera, const char *feature, const char *entry);
-std::int32_t register_feature_observer(tync_handle camera, const char *feature, tync_observer observer, void *context);
-std::int32_t run_command(tync_handle camera, const char *feature);
+// The operations: one for each row of the registry (calls/operations.h),
+// with the parameters tync.h gives it.
+#define TYNC_SIM_REPLAY_OPERATION(name, ordinal, fail, returns, parameters, ...) returns name parameters;
+TYNC_SIM_OPERATIONS(TYNC_SIM_REPLAY_OPERATION)
+#undef TYNC_SIM_REPLAY_OPERATION
 // Called once the layer has traced a call: it has returned, and the observer
 // calls recorded after it may be made.
 void release_events() noexcept;
