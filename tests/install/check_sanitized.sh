@@ -141,7 +141,7 @@ done
 # docs/sanitizers.md shows for a client that cannot be rebuilt, and for
 # Python (docs/python.md).
 asan_runtime=$("$cc" -print-file-name=libasan.so)
-if [ -f "$asan_runtime" ]; then
+if readelf -d "$libdir/tync-asan/libTynC.so.1" | grep 'NEEDED.*libasan' >/dev/null; then
   step "a client built without a sanitizer, and Python, with libasan preloaded"
   LD_PRELOAD=$asan_runtime LD_LIBRARY_PATH="$libdir/tync-asan" TYNC_SIM='cameras=2' \
     "$bin/array_too_short_unsanitized" >/dev/null 2>"$work/err"
