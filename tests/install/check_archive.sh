@@ -4,6 +4,7 @@
 # folder and runs the demo from there, from another folder, without
 # LD_LIBRARY_PATH: it must need nothing of the build tree and no library
 # but the TynC beside it. Every relative link of its pages resolves inside it.
+# A build with the sanitized libraries packs them too.
 #   check_archive.sh BUILD_DIR TGZ|ZIP [LAUNCHER]
 set -euo pipefail
 build=$1 generator=$2 launcher=${3:-}
@@ -21,6 +22,11 @@ ZIP) exe=bin/Sorvane.exe
 *)   echo "unknown generator $generator"; exit 2 ;;
 esac
 entries="$entries share/doc/Sorvane/README.md share/doc/Sorvane/LICENSE share/doc/Sorvane/docs/checks.md"
+# The sanitized libraries, where the build has them.
+if grep -q '^SORVANE_SANITIZED_LIBRARIES:BOOL=ON$' "$build/CMakeCache.txt"; then
+  entries="$entries lib/tync-asan/libTynC.so.1 lib/tync-tsan/libTynC.so.1 lib/pkgconfig/tync-asan.pc
+           lib/pkgconfig/tync-tsan.pc lib/cmake/TynC/TynCSanitizedTargets.cmake"
+fi
 
 cpack -G "$generator" --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null
 archive=$(find "$work/out" -maxdepth 1 -name 'Sorvane-*' -type f)
