@@ -237,7 +237,7 @@ private:
     // Reports the misuse that problem() describes, traces the call, and
     // returns status.
     template <typename Problem>
-    std::int32_t refuse(Rule rule, const Call &call, std::int32_t status, Problem problem) noexcept
+    TYNC_COLD std::int32_t refuse(Rule rule, const Call &call, std::int32_t status, Problem problem) noexcept
     {
         checker_.report(
             rule,
@@ -251,13 +251,15 @@ private:
     // library_side.cpp: the next library's observer calls.
     static void observe_next(tync_handle camera, const char *feature, void *context);
     // Reports an observer call whose context is no registration's.
-    void report_unknown_context(tync_handle camera, const char *feature, const void *context) noexcept;
+    TYNC_COLD void report_unknown_context(tync_handle camera, const char *feature, const void *context) noexcept;
     // Reports an observer call with another feature or handle than its
     // registration's.
-    void report_wrong_arguments(const Registration &registration, tync_handle camera, const char *feature) noexcept;
+    TYNC_COLD void report_wrong_arguments(const Registration &registration, tync_handle camera,
+                                          const char *feature) noexcept;
     // Reports an observer call of the next library that broke rule, as the
     // trace writes the call (observer [camera] "feature").
-    void report_observer_call(Rule rule, const HandleName &name, const char *feature, const char *problem) noexcept;
+    TYNC_COLD void report_observer_call(Rule rule, const HandleName &name, const char *feature,
+                                        const char *problem) noexcept;
     // Passes one observer call on to the client's observer: recorded, traced,
     // timed, and one at a time. With from_library, a call the next library
     // makes while another has not returned is reported.
