@@ -21,8 +21,8 @@
 
 namespace tync_sim {
 
-thread_local int client_calls = 0;
-thread_local bool next_calling = false;
+TYNC_SIM_OWN_THREAD_LOCAL int client_calls = 0;
+TYNC_SIM_OWN_THREAD_LOCAL bool next_calling = false;
 
 } // namespace tync_sim
 

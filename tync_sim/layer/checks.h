@@ -15,6 +15,15 @@
 
 #include "tync_sim.h"
 
+// What only a misuse runs (a report and the text it is made of): kept out of
+// line, and placed by the compiler with the rest of the code a correct run
+// never reaches, so that a run touches fewer pages of the library's code.
+#if defined(__GNUC__)
+#define TYNC_COLD __attribute__((cold, noinline))
+#else
+#define TYNC_COLD
+#endif
+
 namespace tync_sim {
 
 class Trace;
@@ -140,7 +149,7 @@ public:
     // off; once the rule has reached checks.limit, the trace line is still
     // written and standard error's is not. With checks=abort, then ends the
     // process.
-    template <typename Describe> void report(Rule rule, Describe describe, Trace *trace) noexcept
+    template <typename Describe> TYNC_COLD void report(Rule rule, Describe describe, Trace *trace) noexcept
     {
         Decision decision;
         if (!decide(rule, &decision)) {

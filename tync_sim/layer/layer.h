@@ -128,12 +128,21 @@ struct OpenCamera {
     bool calls_down() const { return ended.load() != began; } // under the lock
     SilentMistakesSeen silent;                                // what it has seen of the mistakes no status shows
 };
+// The library's own, also where only declared: with g++ on ELF each use is an
+// offset in this library's thread-local block, not a lookup of a symbol that
+// another library could define. (clang would then also want the variables'
+// initialisation functions defined, which they do not need.)
+#if defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
+#define TYNC_SIM_OWN_THREAD_LOCAL __attribute__((visibility("hidden"), tls_model("local-dynamic"))) thread_local
+#else
+#define TYNC_SIM_OWN_THREAD_LOCAL thread_local
+#endif
 // Client calls into this library that the current thread is inside, so that
 // an observer called from inside one is caught.
-extern thread_local int client_calls; // defined with the entry points
+extern TYNC_SIM_OWN_THREAD_LOCAL int client_calls; // defined with the entry points
 // The innermost of those calls was made from the next library's code
 // (Layer::made_by_next): the library below calling in, on whatever thread.
-extern thread_local bool next_calling; // defined with the entry points
+extern TYNC_SIM_OWN_THREAD_LOCAL bool next_calling; // defined with the entry points
 
 class Layer {
 public:
@@ -239,7 +248,7 @@ private:
     // Reports the misuse that problem() describes, traces the call, and
     // returns status.
     template <typename Problem>
-    std::int32_t refuse(Rule rule, const Call &call, std::int32_t status, Problem problem) noexcept
+    TYNC_COLD std::int32_t refuse(Rule rule, const Call &call, std::int32_t status, Problem problem) noexcept
     {
         checker_.report(
             rule,
@@ -253,13 +262,15 @@ private:
     // library_side.cpp: the next library's observer calls.
     static void observe_next(tync_handle camera, const char *feature, void *context);
     // Reports an observer call whose context is no registration's.
-    void report_unknown_context(tync_handle camera, const char *feature, const void *context) noexcept;
+    TYNC_COLD void report_unknown_context(tync_handle camera, const char *feature, const void *context) noexcept;
     // Reports an observer call with another feature or handle than its
     // registration's.
-    void report_wrong_arguments(const Registration &registration, tync_handle camera, const char *feature) noexcept;
+    TYNC_COLD void report_wrong_arguments(const Registration &registration, tync_handle camera,
+                                          const char *feature) noexcept;
     // Reports an observer call of the next library that broke rule, as the
     // trace writes the call (observer [camera] "feature").
-    void report_observer_call(Rule rule, const HandleName &name, const char *feature, const char *problem) noexcept;
+    TYNC_COLD void report_observer_call(Rule rule, const HandleName &name, const char *feature,
+                                        const char *problem) noexcept;
     // Passes one observer call on to the client's observer: recorded, traced,
     // timed, and one at a time. With from_library, a call the next library
     // makes while another has not returned is reported.

@@ -10,7 +10,7 @@ namespace {
 
 // A misuse of rule, answered with status; problem() says what the call did
 // wrong.
-template <typename Problem> Verdict misuse(Rule rule, std::int32_t status, Problem problem) noexcept
+template <typename Problem> TYNC_COLD Verdict misuse(Rule rule, std::int32_t status, Problem problem) noexcept
 {
     Verdict verdict;
     verdict.status = status;

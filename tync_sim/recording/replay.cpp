@@ -76,9 +76,6 @@ State &state()
     return *instance;
 }
 
-// A recording has been loaded: read on every call, before state() is made.
-std::atomic<bool> loaded{false};
-
 struct ThisThread {
     unsigned generation = 0;
     std::size_t player = 0; // index in players, from 1; 0: none yet
@@ -350,7 +347,7 @@ bool load(const std::string &path, std::string *problem)
     State &s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (s.file != nullptr && path == s.path) {
-        loaded.store(true);
+        detail::loaded.store(true);
         return true;
     }
     std::string text;
@@ -404,18 +401,8 @@ bool load(const std::string &path, std::string *problem)
     s.starved = false;
     s.sessions_ended = 0;
     s.last_shutdown = nullptr;
-    loaded.store(true);
+    detail::loaded.store(true);
     return true;
-}
-
-bool active() noexcept
-{
-    return loaded.load(std::memory_order_relaxed);
-}
-
-void deactivate() noexcept
-{
-    loaded.store(false);
 }
 
 Match match(const Call &made, std::string *recorded)

@@ -27,6 +27,7 @@
 #ifndef TYNC_SIM_RECORDING_REPLAY_H
 #define TYNC_SIM_RECORDING_REPLAY_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,10 +48,24 @@ constexpr std::size_t kMaxRecordingBytes = std::size_t{256} << 20;
 // line of text saying why it cannot be played: the file, or which line of it
 // is wrong, and how.
 bool load(const std::string &path, std::string *problem);
+namespace detail {
+// A recording has been loaded: read on every call, before the replay's
+// state is made.
+inline std::atomic<bool> loaded{false};
+} // namespace detail
+
 // Whether a recording is being played (cheap: read on every call), and the
-// startup's say in it: a session that does not replay turns it off.
-bool active() noexcept;
-void deactivate() noexcept;
+// startup's say in it: a session that does not replay turns it off. Inline,
+// so that a run that replays nothing never enters the replay's code.
+inline bool active() noexcept
+{
+    return detail::loaded.load(std::memory_order_relaxed);
+}
+
+inline void deactivate() noexcept
+{
+    detail::loaded.store(false);
+}
 
 // How a call compares with the recording.
 enum class Match : std::uint8_t { same, diverged, after_divergence };

@@ -69,6 +69,10 @@ public:
         state_ = schedule.seed;
         held_calls_ = held_calls;
         listed_ = 0;
+        listed_points_.clear();
+        if (schedule.kind != Schedule::Kind::listed) {
+            return;
+        }
         // Checked when the settings were read; a list that ran out of memory
         // here leaves every event at the shutdown.
         try {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "layer/chassis.h"
+#include "layer/checks.h"
 
 namespace tync_sim {
 
@@ -34,9 +35,10 @@ public:
         }
         return status;
     }
-    static void report_undocumented(Layer &layer, Operation operation, const Call &call, std::int32_t status) noexcept;
-    static void report_no_handle(Layer &layer, const Call &call) noexcept;
-    static void report_shared_handle(Layer &layer, const Call &call, const OpenCamera &other) noexcept;
+    TYNC_COLD static void report_undocumented(Layer &layer, Operation operation, const Call &call,
+                                              std::int32_t status) noexcept;
+    TYNC_COLD static void report_no_handle(Layer &layer, const Call &call) noexcept;
+    TYNC_COLD static void report_shared_handle(Layer &layer, const Call &call, const OpenCamera &other) noexcept;
 
 private:
     // A listing that answered 0: no more cameras found than the array holds,
@@ -45,8 +47,8 @@ private:
                            std::uint32_t found, bool check_entries) noexcept;
     // A listing that answered -9 where it cannot be true: with a null array,
     // or with no more cameras found than the array holds.
-    static void report_false_more_data(Layer &layer, const Call &call, std::uint32_t capacity, std::uint32_t found,
-                                       bool counting) noexcept;
+    TYNC_COLD static void report_false_more_data(Layer &layer, const Call &call, std::uint32_t capacity,
+                                                 std::uint32_t found, bool counting) noexcept;
 };
 
 } // namespace tync_sim

@@ -8,13 +8,10 @@
 
 namespace tync_sim {
 
-std::int32_t ReplayMatch::injected(const Scenario &scenario, Operation operation, const char *feature) const
+std::int32_t ReplayMatch::injected_in_replay() noexcept
 {
-    if (replaying_) {
-        const recording::CallLine *recorded = replay::current();
-        return recorded != nullptr && recorded->injected ? recorded->status : 0;
-    }
-    return scenario.failure(operation, feature);
+    const recording::CallLine *recorded = replay::current();
+    return recorded != nullptr && recorded->injected ? recorded->status : 0;
 }
 
 std::int32_t ReplayMatch::match_in_replay(const Call &call)

@@ -34,7 +34,10 @@ public:
     std::int32_t match(const Call &call) { return replaying_ ? match_in_replay(call) : TYNC_OK; }
     // The failure injected into a call of operation on feature (or null), or
     // 0: in a replay, the one the recording holds for it.
-    std::int32_t injected(const Scenario &scenario, Operation operation, const char *feature) const;
+    std::int32_t injected(const Scenario &scenario, Operation operation, const char *feature) const
+    {
+        return replaying_ ? injected_in_replay() : scenario.failure(operation, feature);
+    }
     // The failure injected into the call in flight, by what the operation's
     // fail.* keys name. A listing's injected -9 goes down (the listing
     // answers it by contract): it sets more_data and returns 0.
@@ -72,9 +75,10 @@ public:
     void unplayed(const std::string &where, bool at_exit) noexcept;
 
 private:
+    static std::int32_t injected_in_replay() noexcept;
     std::int32_t match_in_replay(const Call &call);
     void check_answer(const Call &call, std::int32_t status) noexcept;
-    void report_divergence(const Call &call, std::int32_t status, const std::string &recorded) noexcept;
+    TYNC_COLD void report_divergence(const Call &call, std::int32_t status, const std::string &recorded) noexcept;
 
     Checker *checker_;
     Trace *trace_;

@@ -88,11 +88,8 @@ void HeldCalls::release(bool all) noexcept
     thread_.post(&ready);
 }
 
-void HeldCalls::stop() noexcept
+void HeldCalls::stop_holding() noexcept
 {
-    if (!holding_.load()) {
-        return;
-    }
     release(true);
     thread_.stop(); // makes every call released
     holding_.store(false);

@@ -43,9 +43,15 @@ public:
     // After each call answered, and with all at the shutdown.
     void release(bool all) noexcept;
     // At the shutdown: every call held is made before it returns.
-    void stop() noexcept;
+    void stop() noexcept
+    {
+        if (holding_.load()) {
+            stop_holding();
+        }
+    }
 
 private:
+    void stop_holding() noexcept;
     // An observer call held back, to be made on the layer's own thread.
     struct Held {
         const Registration *registration;
