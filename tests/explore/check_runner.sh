@@ -31,6 +31,9 @@ client fails_under_hold_and_seed_3 'case "$TYNC_SIM" in *schedule=hold|*schedule
 client report_at_exit 'head -c 200000 /dev/zero | tr "\0" x >&2; echo "tync: TYNC-STALE-HANDLE: run_command" >&2; exit 0'
 client leaves_a_sleeper 'sleep 600 & echo $! >"$(dirname "$0")/sleeper.pid"; wait'
 client echo_sim 'echo "$TYNC_SIM"'
+client sanitizer_report 'echo "==1==ERROR: AddressSanitizer: heap-use-after-free" >&2
+echo "SUMMARY: AddressSanitizer: heap-use-after-free x.cpp:9 in observe" >&2
+for i in $(seq 400); do echo "  legend line $i" >&2; done; exit 1'
 
 # --help: the usage on standard output, exit 0.
 status=0; "$explore" --help >"$work/help" 2>"$work/out" || status=$?
@@ -52,6 +55,14 @@ done
 # A schedule of the user's own in TYNC_SIM is refused once.
 status=0; TYNC_SIM="cameras=2;schedule=eager" "$explore" --seeds 2 -- "$work/pass" >"$work/out" 2>&1 || status=$?
 [ "$status" = 2 ] && [ "$(grep -c "TYNC_SIM holds schedule=eager" "$work/out")" = 1 ]; expect "a user's schedule= is refused once" $?
+
+# A failure's end of standard error is whole lines, and a sanitizer's
+# SUMMARY line that falls before them is said on its own.
+sweep --seeds 0 -- "$work/sanitizer_report"
+[ "$status" = 1 ] &&
+  grep -q "^Its sanitizer's summary: SUMMARY: AddressSanitizer: heap-use-after-free x.cpp:9 in observe$" "$work/out" &&
+  [ "$(sed -n '/^Its standard error ends:$/{n;p;}' "$work/out" | head -1 | cut -c1-14)" = "  legend line " ]
+expect "a failure shows whole lines and the sanitizer's summary" $?
 
 # The user's own settings go along with each schedule.
 sweep --seeds 0 --keep "$work/along" -- "$work/echo_sim"

@@ -54,6 +54,20 @@ for row in "asan __asan_report_store" "tsan AnnotateIgnoreSyncBegin"; do
   fi
 done
 
+step "a TynC installed without them says why it has no component tsan"
+cmake --install "$build" --prefix "$work/plain" --component Unspecified >/dev/null || die "cmake --install --component"
+mkdir -p "$work/wants_tsan"
+printf 'cmake_minimum_required(VERSION 3.25)\nproject(wants_tsan CXX)\nfind_package(TynC REQUIRED COMPONENTS tsan)\n' \
+  >"$work/wants_tsan/CMakeLists.txt"
+if cmake -S "$work/wants_tsan" -B "$work/wants_tsan/build" -DCMAKE_PREFIX_PATH="$work/plain" \
+  -DCMAKE_CXX_COMPILER="$cxx" >"$work/wants_tsan.log" 2>&1; then
+  fail "find_package(TynC COMPONENTS tsan) found it in a prefix without the sanitized builds"
+elif ! tr -s ' \n' '  ' <"$work/wants_tsan.log" | grep -q "built without its sanitized builds, so it has no component tsan"; then
+  fail "find_package(TynC COMPONENTS tsan) failed without saying why"; cat "$work/wants_tsan.log"
+else
+  pass
+fi
+
 step "the client project, with find_package(TynC COMPONENTS asan tsan)"
 cmake -S "$here/sanitized_client" -B "$work/client" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DRACES="$here/../races" >"$work/configure.log" 2>&1 ||

@@ -586,7 +586,21 @@ void print_failure(const Run &run, const std::string &client_line, const std::st
                  client_line.c_str(), quoted(run.sim).c_str(), client_line.c_str(), folder.c_str(), run.name.c_str(),
                  run.recording.c_str());
     if (!run.output.empty()) {
-        const std::string end = tail(run.output, 2000);
+        // Whole lines; and a sanitizer's SUMMARY line that they leave out
+        // (AddressSanitizer writes its legend of shadow bytes after it) said
+        // on its own first.
+        std::string end = tail(run.output, 2000);
+        const std::size_t first_line_end = end.find('\n');
+        if (end.size() < run.output.size() && first_line_end + 1 < end.size()) {
+            end.erase(0, first_line_end + 1);
+        }
+        const std::size_t newline = run.output.rfind("\nSUMMARY: ");
+        if (newline != std::string::npos && newline + 1 < run.output.size() - end.size()) {
+            const std::size_t summary = newline + 1;
+            const std::size_t line_end = std::min(run.output.find('\n', summary), run.output.size());
+            std::fprintf(stderr, "Its sanitizer's summary: %s\n",
+                         run.output.substr(summary, line_end - summary).c_str());
+        }
         std::fprintf(stderr, "Its standard error ends:\n%s", end.c_str());
         if (end.back() != '\n') {
             std::fputc('\n', stderr);
