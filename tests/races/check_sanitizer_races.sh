@@ -31,6 +31,7 @@ for race in $races; do
     for _ in $(seq "$runs"); do
       (eval "$command") >/dev/null 2>"$work/again.err" || again=$((again + 1))
     done
+    echo "$race: \"$line\" failed again $again of $runs times"
     if [ "$again" -ge $((runs - 1)) ]; then
       pass
     else
