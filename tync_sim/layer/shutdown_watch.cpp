@@ -1,6 +1,7 @@
 // Watching a shutdown that waits for an observer.
 #include "layer/shutdown_watch.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -126,8 +127,12 @@ std::chrono::steady_clock::time_point ShutdownWatch::look_locked(std::unique_loc
         return now + budget_; // a call may begin later in the shutdown
     }
     TYNC_SIM_TAKEN_OVER(running);
-    if (now - running->begun_ < budget_) {
-        return running->begun_ + budget_;
+    // What the shutdown has waited for this call: an observer that had run
+    // long before it began, in a call into the library that another
+    // thread's long listing held up, say, may be about to return.
+    const auto waiting_since = std::max(running->begun_, began_);
+    if (now - waiting_since < budget_) {
+        return waiting_since + budget_;
     }
     // Said once: the shutdown goes on waiting.
     reported_ = true;
