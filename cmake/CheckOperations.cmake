@@ -13,9 +13,15 @@ function(tync_check_operations source_dir)
   set(sim_header ${source_dir}/tync_sim/include/tync_sim.h)
   set(registry ${source_dir}/tync_sim/calls/operations.h)
 
-  # Status names to values, from both headers.
-  file(STRINGS ${header} defines REGEX "^#define TYNC_(OK|ERR_[A-Z_]+) ")
-  file(STRINGS ${sim_header} sim_defines REGEX "^#define TYNC_ERR_[A-Z_]+ ")
+  # Status names to values, from both headers; a definition that a long
+  # comment pushed onto a continued line is read joined.
+  foreach(which header sim_header)
+    file(READ ${${which}} text)
+    string(REGEX REPLACE "\\\\\n[ \t]*" " " text "${text}")
+    string(REGEX MATCHALL "#define TYNC_(OK|ERR_[A-Z_]+) +\\(?-?[0-9]+\\)?" ${which}_defines "${text}")
+  endforeach()
+  set(defines ${header_defines})
+  set(sim_defines ${sim_header_defines})
   set(sim_statuses "")
   foreach(line IN LISTS defines sim_defines)
     string(REGEX REPLACE "^#define (TYNC_[A-Z_]+) +\\(?(-?[0-9]+)\\)?.*" "\\1;\\2" pair "${line}")
