@@ -89,15 +89,16 @@ else
   fail "waiting on a condition variable: expected the hold schedule to fail it (exit $status)"; cat "$work/waiting.out"
 fi
 # An observer that the earliest point called before the command returned is
-# replayed there too: the count the client reads right after the command is
+# replayed there too: what the client reads right after the command (the
+# frame its observer published, with release and acquire: no data race) is
 # the recorded run's in every replay.
-TYNC_SIM=schedule=eager TYNC_RECORD="$work/eager.tyncrec" "$dir/race_count_read_after_the_command" >"$work/eager.out"
+client="$dir/race_relaxed_flag_publishes_data_corrected"
+TYNC_SIM=schedule=eager TYNC_RECORD="$work/eager.tyncrec" "$client" >"$work/eager.out"
 same=0
 for _ in $(seq "$replays"); do
-  TYNC_SIM="replay=$work/eager.tyncrec" "$dir/race_count_read_after_the_command" | cmp -s - "$work/eager.out" &&
-    same=$((same + 1))
+  TYNC_SIM="replay=$work/eager.tyncrec" "$client" | cmp -s - "$work/eager.out" && same=$((same + 1))
 done
-if [ "$(cat "$work/eager.out")" = 1 ] && [ "$same" = "$replays" ]; then
+if [ "$(cat "$work/eager.out")" = 7 ] && [ "$same" = "$replays" ]; then
   pass
 else
   fail "the eager run read $(cat "$work/eager.out"); its replays read the same $same of $replays times"
