@@ -4,6 +4,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 namespace tync_sim {
 
@@ -22,6 +23,13 @@ template <typename Problem> TYNC_COLD Verdict misuse(Rule rule, std::int32_t sta
         verdict.problem_lost = true;
     }
     return verdict;
+}
+
+// Writes verdict, for a check that decided.
+TYNC_COLD bool decided(Verdict *verdict, Verdict given) noexcept
+{
+    *verdict = std::move(given);
+    return true;
 }
 
 } // namespace
@@ -106,52 +114,58 @@ Verdict wrong_type(const char *feature, const standard::Feature *known, Role rol
 
 } // namespace verdicts
 
-Verdict OwnChecks<Operation::list_cameras>::check(const tync_camera_info *cameras, std::uint32_t capacity,
-                                                  const std::uint32_t *found, std::uint32_t entry_size) noexcept
+bool OwnChecks<Operation::list_cameras>::decide(Verdict *verdict, const tync_camera_info *cameras,
+                                                std::uint32_t capacity, const std::uint32_t *found,
+                                                std::uint32_t entry_size) noexcept
 {
     if (entry_size != sizeof(tync_camera_info)) {
-        return misuse(Rule::bad_argument, TYNC_ERR_BAD_PARAMETER, [&] {
-            return "entry_size is " + std::to_string(entry_size) + ", not the size of tync_camera_info (" +
-                   std::to_string(sizeof(tync_camera_info)) + "), where tync.h wants sizeof(tync_camera_info)";
-        });
+        return decided(verdict, misuse(Rule::bad_argument, TYNC_ERR_BAD_PARAMETER, [&] {
+                           return "entry_size is " + std::to_string(entry_size) +
+                                  ", not the size of tync_camera_info (" + std::to_string(sizeof(tync_camera_info)) +
+                                  "), where tync.h wants sizeof(tync_camera_info)";
+                       }));
     }
     if (found == nullptr) {
-        return misuse(Rule::bad_argument, TYNC_ERR_BAD_PARAMETER, [] {
-            return std::string("found is null: the library has nowhere to store the number of cameras, where "
+        return decided(verdict, misuse(Rule::bad_argument, TYNC_ERR_BAD_PARAMETER, [] {
+                           return std::string(
+                               "found is null: the library has nowhere to store the number of cameras, where "
                                "tync.h wants the address of a uint32_t");
-        });
+                       }));
     }
     if (cameras == nullptr && capacity != 0) {
-        return misuse(Rule::bad_argument, TYNC_ERR_BAD_PARAMETER, [&] {
-            return "cameras is null but capacity is " + std::to_string(capacity) +
-                   ", where tync.h wants a null array with capacity 0 to count the cameras, or an array of "
-                   "capacity entries";
-        });
+        return decided(
+            verdict, misuse(Rule::bad_argument, TYNC_ERR_BAD_PARAMETER, [&] {
+                return "cameras is null but capacity is " + std::to_string(capacity) +
+                       ", where tync.h wants a null array with capacity 0 to count the cameras, or an array of "
+                       "capacity entries";
+            }));
     }
-    return Verdict();
+    return false;
 }
 
-Verdict OwnChecks<Operation::open_camera>::check(const char *id, std::uint32_t access,
-                                                 const tync_handle *camera) noexcept
+bool OwnChecks<Operation::open_camera>::fails(Verdict *verdict, const char *id, std::uint32_t access,
+                                              const tync_handle *camera) noexcept
 {
     if (id == nullptr) {
-        return misuse(Rule::bad_argument, TYNC_ERR_BAD_PARAMETER, [] {
-            return std::string("id is null, where tync.h wants a camera's ID, e.g. the camera_id of a "
-                               "tync_camera_info that tync_list_cameras filled");
-        });
+        return decided(verdict, misuse(Rule::bad_argument, TYNC_ERR_BAD_PARAMETER, [] {
+                           return std::string("id is null, where tync.h wants a camera's ID, e.g. the camera_id of a "
+                                              "tync_camera_info that tync_list_cameras filled");
+                       }));
     }
     if (camera == nullptr) {
-        return misuse(Rule::bad_argument, TYNC_ERR_BAD_PARAMETER, [] {
-            return std::string("camera is null: the library has nowhere to store the handle, where tync.h "
+        return decided(verdict, misuse(Rule::bad_argument, TYNC_ERR_BAD_PARAMETER, [] {
+                           return std::string(
+                               "camera is null: the library has nowhere to store the handle, where tync.h "
                                "wants the address of a tync_handle");
-        });
+                       }));
     }
     if (access != TYNC_ACCESS_FULL) {
-        return misuse(Rule::bad_argument, TYNC_ERR_BAD_PARAMETER, [&] {
-            return "access is " + std::to_string(access) + "; the only access there is is TYNC_ACCESS_FULL (1)";
-        });
+        return decided(verdict, misuse(Rule::bad_argument, TYNC_ERR_BAD_PARAMETER, [&] {
+                           return "access is " + std::to_string(access) +
+                                  "; the only access there is is TYNC_ACCESS_FULL (1)";
+                       }));
     }
-    return Verdict();
+    return false;
 }
 
 Verdict validate_list_cameras(const LibraryState &library, std::int32_t injected, const tync_camera_info *cameras,

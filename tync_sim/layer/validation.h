@@ -81,23 +81,32 @@ TYNC_COLD Verdict wrong_type(const char *feature, const standard::Feature *known
 } // namespace verdicts
 
 // The checks of an operation beyond its parameters' roles, after them:
-// none but for the operations below.
+// none but for the operations below. fails() writes the verdict of the
+// first that fails, and leaves it as it is when none does.
 template <Operation operation> struct OwnChecks {
     static constexpr bool kAny = false;
 };
 template <> struct OwnChecks<Operation::list_cameras> {
     static constexpr bool kAny = true;
-    static Verdict check(const tync_camera_info *cameras, std::uint32_t capacity, const std::uint32_t *found,
-                         std::uint32_t entry_size) noexcept;
+    static bool fails(Verdict *verdict, const tync_camera_info *cameras, std::uint32_t capacity,
+                      const std::uint32_t *found, std::uint32_t entry_size) noexcept
+    {
+        return (entry_size != sizeof(tync_camera_info) || found == nullptr || (cameras == nullptr && capacity != 0)) &&
+               decide(verdict, cameras, capacity, found, entry_size);
+    }
+    // The verdict of the first that fails, once one does.
+    static bool decide(Verdict *verdict, const tync_camera_info *cameras, std::uint32_t capacity,
+                       const std::uint32_t *found, std::uint32_t entry_size) noexcept;
 };
 template <> struct OwnChecks<Operation::open_camera> {
     static constexpr bool kAny = true;
-    static Verdict check(const char *id, std::uint32_t access, const tync_handle *camera) noexcept;
+    static bool fails(Verdict *verdict, const char *id, std::uint32_t access, const tync_handle *camera) noexcept;
 };
 
 namespace detail {
 
-// The check of one parameter as its role says; true when it decided.
+// The check of one parameter as its role says: true, with its verdict, when
+// it decided.
 template <Role role, typename Value>
 bool fails(const LibraryState &library, bool open, Value value, const char **feature, Role *feature_role,
            Verdict *verdict) noexcept
@@ -132,32 +141,30 @@ bool fails(const LibraryState &library, bool open, Value value, const char **fea
     return false;
 }
 
+// Every check in order, into the one verdict returned, which the checks
+// that pass leave as the call going down.
 template <Operation operation, std::size_t... Index, typename... Value>
 Verdict validate_call(std::index_sequence<Index...>, const LibraryState &library, std::int32_t injected, bool open,
                       const standard::Feature *known, Value... arguments) noexcept
 {
-    if (library.stage != LibraryState::running) {
-        return verdicts::not_started(library);
-    }
-    if (injected != TYNC_OK) {
-        return only_injected(injected);
-    }
     Verdict verdict;
     const char *feature = nullptr;
     Role feature_role = Role::other;
-    if ((fails<role_of(operation, static_cast<int>(Index))>(library, open, arguments, &feature, &feature_role,
-                                                            &verdict) ||
-         ...)) {
-        return verdict;
-    }
-    if constexpr (OwnChecks<operation>::kAny) {
-        verdict = OwnChecks<operation>::check(arguments...);
-        if (!verdict.goes_down()) {
-            return verdict;
+    if (library.stage != LibraryState::running) {
+        verdict = verdicts::not_started(library);
+    } else if (injected != TYNC_OK) {
+        verdict = only_injected(injected);
+    } else if (!(fails<role_of(operation, static_cast<int>(Index))>(library, open, arguments, &feature, &feature_role,
+                                                                    &verdict) ||
+                 ...)) {
+        if constexpr (OwnChecks<operation>::kAny) {
+            if (OwnChecks<operation>::fails(&verdict, arguments...)) {
+                return verdict;
+            }
         }
-    }
-    if (feature != nullptr && known != nullptr && role_type(feature_role) != known->type) {
-        return verdicts::wrong_type(feature, known, feature_role);
+        if (feature != nullptr && known != nullptr && role_type(feature_role) != known->type) {
+            verdict = verdicts::wrong_type(feature, known, feature_role);
+        }
     }
     return verdict;
 }
