@@ -3,12 +3,15 @@
 // from it: the C entry points (entry_points.cpp, whose definitions the
 // compiler holds to tync.h's declarations), the dispatch table of the
 // library below (dispatch.h), the simulated cameras' and the replay's
-// declarations of their functions, how a loaded library's operations are
-// found (next_library.cpp), the names the trace writes and TYNC_SIM's
-// fail.* keys take, how many arguments a call's text keeps, and the
-// statuses tync.h documents. cmake/CheckOperations.cmake reads
-// the registry's rows when CMake configures and checks them against
-// tync.def's exports and tync.h's [N] marks and @retval lines.
+// declarations of their functions (and the replay's definition of those
+// that answer their recorded status alone), how a loaded library's
+// operations are found (next_library.cpp), the names the trace writes and
+// TYNC_SIM's fail.* keys take, how many arguments a call's text keeps, the
+// checks validation makes of each parameter (layer/validation.h), and the
+// statuses tync.h documents. cmake/CheckOperations.cmake reads the
+// registry's rows when CMake configures: it checks tync.h's [N] marks and
+// @retval lines against them, and writes tync.def, the Windows exports,
+// from them.
 #ifndef TYNC_SIM_CALLS_OPERATIONS_H
 #define TYNC_SIM_CALLS_OPERATIONS_H
 
@@ -160,7 +163,7 @@ struct OperationInfo {
     const char *name; // as the trace writes it; the C function is tync_<name>
     StatusList statuses;
     RoleList roles;
-    int ordinal; // the export's ordinal in tync.def, or 0
+    int ordinal; // the export's ordinal (tync.def), or 0
     Operation operation;
     FailQualifier qualifier;
     Replayed replayed;
