@@ -125,6 +125,7 @@ template <typename... Parameter> struct StatusAlone<std::int32_t(Parameter...)> 
 #define TYNC_SIM_REPLAY_OPERATION(name, ordinal, fail, returns, parameters, arguments, roles, replayed, ...)           \
     TYNC_SIM_REPLAY_##replayed(name, returns, parameters)
 #define TYNC_SIM_REPLAY_own(name, returns, parameters) returns name parameters;
+// NOLINTNEXTLINE(bugprone-macro-parentheses): returns and parameters make one function type
 #define TYNC_SIM_REPLAY_status(name, returns, parameters) constexpr auto name = &StatusAlone<returns parameters>::call;
 TYNC_SIM_OPERATIONS(TYNC_SIM_REPLAY_OPERATION)
 #undef TYNC_SIM_REPLAY_status
