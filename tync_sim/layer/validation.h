@@ -94,7 +94,9 @@ template <> struct OwnChecks<Operation::list_cameras> {
         return (entry_size != sizeof(tync_camera_info) || found == nullptr || (cameras == nullptr && capacity != 0)) &&
                decide(verdict, cameras, capacity, found, entry_size);
     }
-    // The verdict of the first that fails, once one does.
+    // fails() tests the conditions inline, so that a listing that passes
+    // makes no call; once one fails, decide() writes the verdict of the
+    // first that fails, in the order above.
     static bool decide(Verdict *verdict, const tync_camera_info *cameras, std::uint32_t capacity,
                        const std::uint32_t *found, std::uint32_t entry_size) noexcept;
 };
