@@ -1,14 +1,16 @@
-# The registry of operations (tync_sim/calls/operations.h) against the two
-# files that say the same facts for other readers: the exports
-# (tync_sim/tync.def) and the header (tync.h), whose [N] marks give the
-# ordinals and whose @retval lines the statuses. Checked when CMake
-# configures, so that a build never starts with them apart.
+# The registry of operations (tync_sim/calls/operations.h), read when CMake
+# configures: the header (tync.h), whose [N] marks give the ordinals and
+# whose @retval lines the statuses, is checked against it, so that a build
+# never starts with them apart; and the exports' .def file, by which the
+# Windows DLL exports its operations and a client's import library imports
+# them, is written from it (def_file), one line an operation in the order of
+# the ordinals.
 #
 # The registry's statuses for an operation are tync.h's @retval lines, with
 # the two that tync.h's Statuses section lets every operation answer
 # (TYNC_ERR_INTERNAL and TYNC_ERR_OUT_OF_MEMORY), and, for the startup, the
 # statuses of tync_sim.h, which tync.h's startup points to.
-function(tync_check_operations source_dir)
+function(tync_check_operations source_dir def_file)
   set(header ${source_dir}/tync_sim/include/tync.h)
   set(sim_header ${source_dir}/tync_sim/include/tync_sim.h)
   set(registry ${source_dir}/tync_sim/calls/operations.h)
@@ -32,14 +34,6 @@ function(tync_check_operations source_dir)
   foreach(line IN LISTS sim_defines)
     string(REGEX REPLACE "^#define (TYNC_[A-Z_]+) .*" "\\1" name "${line}")
     list(APPEND sim_statuses ${value_of_${name}})
-  endforeach()
-
-  # tync.def: name=ordinal.
-  set(from_def "")
-  file(STRINGS ${source_dir}/tync_sim/tync.def def_lines REGEX "^[ \t]*tync_[a-z_]+[ \t]+@[0-9]+")
-  foreach(line IN LISTS def_lines)
-    string(REGEX REPLACE "^[ \t]*tync_([a-z_]+)[ \t]+@([0-9]+).*" "\\1=\\2" pair "${line}")
-    list(APPEND from_def ${pair})
   endforeach()
 
   # tync.h: name=ordinal, and each operation's @retval statuses.
@@ -75,6 +69,7 @@ function(tync_check_operations source_dir)
   # The registry: a row begins "X(name, ordinal," and ends with its statuses
   # in parentheses.
   set(from_registry "")
+  set(exports "")
   set(name "")
   # The rows are lines of one macro: the continuation backslashes go first.
   file(READ ${registry} registry_text)
@@ -85,6 +80,11 @@ function(tync_check_operations source_dir)
     if(line MATCHES "^[ \t]*X\\(([a-z_]+), ([0-9]+),")
       set(name ${CMAKE_MATCH_1})
       list(APPEND from_registry "${name}=${CMAKE_MATCH_2}")
+      # Sorted by ordinal below: the ordinal padded in front.
+      string(LENGTH "${CMAKE_MATCH_2}" digits)
+      math(EXPR pad "5 - ${digits}")
+      string(REPEAT "0" ${pad} zeros)
+      list(APPEND exports "${zeros}${CMAKE_MATCH_2}=${name}")
     endif()
     if(NOT name STREQUAL "" AND line MATCHES "\\(([-0-9, ]*)\\)\\)[ \t]*$")
       string(REPLACE "," ";" statuses "${CMAKE_MATCH_1}")
@@ -99,12 +99,27 @@ function(tync_check_operations source_dir)
     endif()
   endforeach()
 
-  foreach(list_name from_def from_header from_registry)
+  foreach(list_name from_header from_registry exports)
     list(SORT ${list_name})
   endforeach()
   list(LENGTH from_registry count)
-  if(count EQUAL 0 OR NOT from_def STREQUAL from_header OR NOT from_def STREQUAL from_registry)
-    message(FATAL_ERROR "The operations' ordinals disagree:\n  tync.def:      ${from_def}\n"
+  if(count EQUAL 0 OR NOT from_header STREQUAL from_registry)
+    message(FATAL_ERROR "The operations' ordinals disagree:\n"
                         "  tync.h:        ${from_header}\n  operations.h:  ${from_registry}")
   endif()
+
+  string(CONCAT def
+    "; The TynC camera library's exports, written from the registry of\n"
+    "; operations (tync_sim/calls/operations.h) when CMake configures. Every\n"
+    "; operation is exported by ordinal only; clients import the same\n"
+    "; ordinals through a library generated from this file.\n"
+    "LIBRARY TynC.dll\nEXPORTS\n")
+  foreach(export IN LISTS exports)
+    string(REGEX REPLACE "^0*([0-9]+)=(.*)$" "    tync_\\2 @\\1 NONAME\n" line "${export}")
+    string(APPEND def "${line}")
+  endforeach()
+  # Rewritten only when it changes, so that what is built from it is not
+  # built again at every configure.
+  file(WRITE ${def_file}.new "${def}")
+  configure_file(${def_file}.new ${def_file} COPYONLY)
 endfunction()

@@ -1,9 +1,8 @@
 # The client's view of TynC on Windows: our header, and an import library
-# generated from tync.def, so that every operation is imported by ordinal,
-# never by name. The same import library binds to the vendor's TynC.dll and
-# to the simulated one.
-
-set(TYNC_DEF ${PROJECT_SOURCE_DIR}/tync_sim/tync.def)
+# generated from tync.def (TYNC_DEF, written from the registry of
+# operations), so that every operation is imported by ordinal, never by
+# name. The same import library binds to the vendor's TynC.dll and to the
+# simulated one.
 
 if(MSVC)
   set(TYNC_IMPORT_LIB ${CMAKE_CURRENT_BINARY_DIR}/TynC_ordinals.lib)

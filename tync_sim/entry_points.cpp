@@ -108,7 +108,7 @@ extern "C" {
     {                                                                                                                  \
         __VA_ARGS__                                                                                                    \
     }
-#define TYNC_SIM_ENTRY_POINT(name, ordinal, fail, returns, parameters, arguments, statuses)                            \
+#define TYNC_SIM_ENTRY_POINT(name, ordinal, fail, returns, parameters, arguments, ...)                                 \
     TYNC_API returns tync_##name parameters                                                                            \
     {                                                                                                                  \
         return guarded<returns>(TYNC_SIM_CALLER(), [&](tync_sim::Layer &layer) {                                       \

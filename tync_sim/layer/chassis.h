@@ -88,7 +88,7 @@ template <Operation operation> struct Arguments;
 template <Operation operation> struct Returns;
 
 // NOLINTBEGIN(bugprone-macro-parentheses): arguments is the registry's parenthesized list
-#define TYNC_SIM_ARGUMENTS(name, ordinal, fail, returns, parameters, arguments, statuses)                              \
+#define TYNC_SIM_ARGUMENTS(name, ordinal, fail, returns, parameters, arguments, ...)                                   \
     template <> struct Arguments<Operation::name> {                                                                    \
         TYNC_SIM_ARGUMENT_FIELDS parameters template <typename F> decltype(auto) apply(F &&f) const                    \
         {                                                                                                              \

@@ -713,12 +713,6 @@ std::int32_t open_camera(const char *, std::uint32_t, tync_handle *camera)
     return call->status;
 }
 
-std::int32_t set_enum_feature(tync_handle, const char *, const char *)
-{
-    const recording::CallLine *call = current();
-    return call == nullptr ? TYNC_ERR_INTERNAL : call->status;
-}
-
 std::int32_t register_feature_observer(tync_handle, const char *, tync_observer observer, void *context)
 {
     State &s = state();
@@ -746,7 +740,7 @@ std::int32_t register_feature_observer(tync_handle, const char *, tync_observer 
     return call->status;
 }
 
-std::int32_t run_command(tync_handle, const char *)
+std::int32_t recorded_status() noexcept
 {
     const recording::CallLine *call = current();
     return call == nullptr ? TYNC_ERR_INTERNAL : call->status;

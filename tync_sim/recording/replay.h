@@ -108,10 +108,28 @@ bool delivered_all(std::string *first);
 // *remaining how many were not; the replay has ended.
 bool unplayed(bool at_exit, std::string *first, std::size_t *remaining);
 
+// The status the recording holds for the call this thread makes, or
+// TYNC_ERR_INTERNAL when it holds none.
+std::int32_t recorded_status() noexcept;
+
+// An operation whose recording is its status alone: it answers that status
+// and stores nothing.
+template <typename Function> struct StatusAlone;
+template <typename... Parameter> struct StatusAlone<std::int32_t(Parameter...)> {
+    static std::int32_t call(Parameter...) noexcept { return recorded_status(); }
+};
+
 // The operations: one for each row of the registry (calls/operations.h),
-// with the parameters tync.h gives it.
-#define TYNC_SIM_REPLAY_OPERATION(name, ordinal, fail, returns, parameters, ...) returns name parameters;
+// with the parameters tync.h gives it: StatusAlone for a row replayed as
+// status, and replay.cpp's own definition for the others.
+#define TYNC_SIM_REPLAY_OPERATION(name, ordinal, fail, returns, parameters, arguments, roles, replayed, ...)           \
+    TYNC_SIM_REPLAY_##replayed(name, returns, parameters)
+#define TYNC_SIM_REPLAY_own(name, returns, parameters) returns name parameters;
+// NOLINTNEXTLINE(bugprone-macro-parentheses): returns and parameters make one function type
+#define TYNC_SIM_REPLAY_status(name, returns, parameters) constexpr auto name = &StatusAlone<returns parameters>::call;
 TYNC_SIM_OPERATIONS(TYNC_SIM_REPLAY_OPERATION)
+#undef TYNC_SIM_REPLAY_status
+#undef TYNC_SIM_REPLAY_own
 #undef TYNC_SIM_REPLAY_OPERATION
 // Called once the layer has traced a call: it has returned, and the observer
 // calls recorded after it may be made.

@@ -1,55 +1,42 @@
 // Validation's part of the layer: each operation's call in flight handed to
-// its pure validate_* function (validation.h), which decides alone. A
-// feature's standard definition is looked up here once, for the check and
-// for the parts after it (the camera's model, the registration's event).
+// the pure validate_call (validation.h), which decides alone. A feature's
+// standard definition is looked up here once, for the check and for the
+// parts after it (the camera's model, the registration's event).
 #ifndef TYNC_SIM_LAYER_PARTS_VALIDATE_H
 #define TYNC_SIM_LAYER_PARTS_VALIDATE_H
 
 #include <cstdint>
+#include <tuple>
 
 #include "layer/chassis.h"
 #include "layer/validation.h"
 
 namespace tync_sim {
 
-inline const standard::Feature *look_up(const char *feature)
+// Which of an operation's parameters names a feature, or -1.
+constexpr int feature_parameter(Operation operation)
 {
-    return feature != nullptr ? standard::find(feature) : nullptr;
+    const RoleList &roles = kOperations[static_cast<int>(operation)].roles;
+    for (int i = 0; i < roles.count; ++i) {
+        if (roles.values[i] == Role::enumeration || roles.values[i] == Role::event ||
+            roles.values[i] == Role::command) {
+            return i;
+        }
+    }
+    return -1;
 }
 
-inline Verdict validate(const LibraryState &library, std::int32_t injected, InFlight<Operation::list_cameras> &call)
+template <Operation operation>
+Verdict validate(const LibraryState &library, std::int32_t injected, InFlight<operation> &call)
 {
-    const auto &a = call.args;
-    return validate_list_cameras(library, injected, a.cameras, a.capacity, a.found, a.entry_size);
-}
-
-inline Verdict validate(const LibraryState &library, std::int32_t injected, InFlight<Operation::open_camera> &call)
-{
-    const auto &a = call.args;
-    return validate_open_camera(library, injected, a.id, a.access, a.camera);
-}
-
-inline Verdict validate(const LibraryState &library, std::int32_t injected, InFlight<Operation::set_enum_feature> &call)
-{
-    const auto &a = call.args;
-    call.known = look_up(a.feature);
-    return validate_set_enum_feature(library, injected, a.camera, call.open != nullptr, a.feature, call.known, a.entry);
-}
-
-inline Verdict validate(const LibraryState &library, std::int32_t injected,
-                        InFlight<Operation::register_feature_observer> &call)
-{
-    const auto &a = call.args;
-    call.known = look_up(a.feature);
-    return validate_register_feature_observer(library, injected, a.camera, call.open != nullptr, a.feature, call.known,
-                                              a.observer);
-}
-
-inline Verdict validate(const LibraryState &library, std::int32_t injected, InFlight<Operation::run_command> &call)
-{
-    const auto &a = call.args;
-    call.known = look_up(a.feature);
-    return validate_run_command(library, injected, a.camera, call.open != nullptr, a.feature, call.known);
+    return call.args.apply([&](auto... arguments) {
+        constexpr int kFeature = feature_parameter(operation);
+        if constexpr (kFeature >= 0) {
+            const char *feature = std::get<kFeature>(std::make_tuple(arguments...));
+            call.known = feature != nullptr ? standard::find(feature) : nullptr;
+        }
+        return validate_call<operation>(library, injected, call.open != nullptr, call.known, arguments...);
+    });
 }
 
 } // namespace tync_sim
