@@ -7,12 +7,15 @@
 //
 //   tync-explore [OPTIONS] -- CLIENT [ARGS...]     (tync-explore --help lists them)
 //
-// A run fails when it exits with a status other than 0, ends by a signal,
-// leaves a sanitizer's report or one of the library's TYNC- reports on
-// standard error, or does not end within the time bound, when its whole
-// process group is killed. Exit status: 0 when every schedule passed, 1 when
-// one failed, 2 when the command line or the system is at fault or the
-// client cannot be started at all.
+// A run fails when it exits with a status other than 0, ends by a signal (on
+// Windows, an exception), leaves a sanitizer's report or one of the
+// library's TYNC- reports on standard error, or does not end within the time
+// bound, when its whole group is killed (its process group; on Windows its
+// job object). Exit status: 0 when every schedule passed, 1 when one failed,
+// 2 when the command line or the system is at fault or the client cannot be
+// started at all.
+// What the system does is explore/platform.h's, with a file for POSIX and one
+// for Windows; the sweep, the judging and the printing are the same on both.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -25,7 +28,7 @@
 
 #include "explore/platform.h"
 
-using namespace tync_explore; // NOLINT(google-build-using-namespace): the platform's functions, this program's own
+using namespace tync_explore; // the system's part of this program
 
 namespace {
 
@@ -33,9 +36,9 @@ constexpr const char *kUsage =
     "usage: tync-explore [OPTIONS] -- CLIENT [ARGS...]\n"
     "Runs CLIENT once under each schedule of a sweep, schedule=hold, schedule=eager and\n"
     "schedule=seed:1 .. seed:N, and prints what reproduces each run that fails: an exit status\n"
-    "other than 0, a signal, a sanitizer's report or a TYNC- report on standard error, or no end\n"
-    "within the time bound (the client's whole process group is then killed). TYNC_SIM's own\n"
-    "settings go along with each schedule.\n"
+    "other than 0, a signal (on Windows, an exception), a sanitizer's report or a TYNC- report on\n"
+    "standard error, or no end within the time bound (the client and every process it started\n"
+    "are then killed). TYNC_SIM's own settings go along with each schedule.\n"
     "\n"
     "  --seeds N         seeds 1 .. N after hold and eager (20; at most 100000)\n"
     "  --all             run every schedule of the points of the run's events instead (each\n"

@@ -245,7 +245,7 @@ bool make_folder(const std::string &path, std::string *problem)
 
 bool make_new_folder(const std::string &parent, const std::string &prefix, std::string *made, std::string *problem)
 {
-    std::string folder = joined(parent, prefix + "XXXXXX");
+    std::string folder = joined(parent, prefix + std::string(6, 'X'));
     if (mkdtemp(&folder[0]) == nullptr) {
         *problem = "cannot make a folder for the recordings in " + parent + ": " + why(errno);
         return false;

@@ -117,6 +117,7 @@ std::wstring environment_block(const std::vector<std::string> &settings)
         return entry.substr(0, entry.find(L'=', 1));
     };
     std::vector<std::wstring> replacing;
+    replacing.reserve(settings.size());
     for (const std::string &setting : settings) {
         replacing.push_back(wide(setting));
     }
@@ -235,12 +236,12 @@ bool start(const std::vector<std::string> &command, const std::vector<std::strin
     }
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
     HANDLE in = nullptr;
-    const HANDLE own_in = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE own_in = GetStdHandle(STD_INPUT_HANDLE);
     if (own_in == nullptr || own_in == INVALID_HANDLE_VALUE ||
         DuplicateHandle(GetCurrentProcess(), own_in, GetCurrentProcess(), &in, 0, TRUE, DUPLICATE_SAME_ACCESS) ==
             FALSE) {
-        in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
-                         nullptr);
+        in = CreateFileW(L"nul", // the null device
+                         GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, nullptr);
     }
 
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
@@ -313,6 +314,7 @@ std::vector<std::size_t> wait_for_ends(const std::vector<Child *> &children,
 {
     // One handle a child, its reader's thread: at most 64 (MAXIMUM_WAIT_OBJECTS), --jobs's bound.
     std::vector<HANDLE> readers;
+    readers.reserve(children.size());
     for (const Child *child : children) {
         readers.push_back(child->system->reader);
     }
@@ -482,7 +484,7 @@ std::FILE *open_file(const std::string &path, const char *mode)
 
 std::string shell_word(const std::string &word)
 {
-    const std::string quoted = argument(word, kShellSpecial);
+    std::string quoted = argument(word, kShellSpecial);
     if (word.find('"') == std::string::npos) {
         return quoted; // its quotes pair up: cmd.exe takes what they hold as it is
     }
