@@ -3,11 +3,12 @@
 # race clients of the catalogue fail under the schedule that shows them, and
 # both printed lines, run by cmd.exe as a user would paste them, fail again;
 # their corrected twins pass; --all finds the one failing order; a client
-# that cannot start (no such program, a DLL missing) exits 2; the time bound
+# that cannot start (no such program, a DLL missing) exits 2; an exit code,
+# a crash's exception and the loader's failure are told apart; the time bound
 # kills the client and the child it started; --jobs gives the same verdicts;
 # the sweep's folders are made under %TEMP% (none left after a pass) and
 # apart under --keep; the user's settings and the client's arguments reach
-# each run whole.
+# each run whole; paths and arguments beyond ASCII.
 #   check_explore.sh WINE MINGW_BUILD_DIR
 set -uo pipefail
 wine=$1 build=$(cd "$2" && pwd)
@@ -96,6 +97,17 @@ for args in "--seeds 2" "--all"; do
   expect "a client without its DLL exits 2 ($args)" $?
 done
 
+# How a run ended, as Windows says it: an exit status, an exception's code
+# (a crash), or a program the loader could not start (the sweep stops: 2).
+for row in "7:1:it exited with status 7\." "0xC0000005:1:it ended by exception 0xC0000005 (an access violation)\." \
+           "0xC0000409:1:it ended by exception 0xC0000409 (a fast fail, or a stack buffer overrun)\." \
+           "0xC0000135:2:cannot run .*: a DLL it needs was not found$"; do
+  code=${row%%:*} rest=${row#*:}
+  want_status=${rest%%:*} want=${rest#*:}
+  sweep --seeds 0 -- "$(exe explore_client)" exit "$code"
+  [ "$status" = "$want_status" ] && grep -q "$want" "$work/out"; expect "a client that ends with $code" $?
+done
+
 # At the time bound the whole job is killed: the child the client started
 # (once the client said that it had, before the bound) ends with it. A
 # process killed ends soon after, not at once: the check waits on the
@@ -171,6 +183,26 @@ expect "the arguments reach the client whole" $?
 run_line "$(line_of "Reproduce it:")"
 [ "$line_status" = 3 ] && tr -d '\r' <"$work/line.out" | diff -u "$work/words" - >/dev/null
 expect "the arguments reach it whole from the printed line" $?
+
+# Paths and arguments beyond ASCII: the folder under --keep, the recording
+# in it, and the line that replays it (cmd.exe reads a batch file in the
+# console's code page, here 437: the line is written in it).
+export LC_ALL=C.UTF-8
+wide="$work/kept é ü ☃"
+sweep --seeds 0 --keep "$(windows_path "$wide")" -- "$(exe explore_client)" echo "Grüße ☃"
+printf 'Grüße ☃\n' >"$work/words"
+[ "$status" = 1 ] && tr -d '\r' <"$(find "$wide" -name hold.out)" | diff -u "$work/words" - >/dev/null &&
+  grep -qF "Its output is in $(windows_path "$wide")\\tync-explore-" "$work/out"
+expect "a folder and an argument beyond ASCII" $?
+wide="$work/kept é ü"
+sweep --seeds 0 --keep "$(windows_path "$wide")" -- "$(exe race_flag_read_too_early)"
+recording=$(sed -n 's/.*its recording in \(.*\)\.$/\1/p' "$work/out")
+printf '@%s\r\n' "$(line_of "Replay it:")" | iconv -f UTF-8 -t CP437 >"$work/line.bat"
+line_status=0
+"$wine" cmd /c "$(windows_path "$work/line.bat")" >/dev/null 2>"$work/line.err" || line_status=$?
+[ "$status" = 1 ] && [ -f "$(printf '%s' "${recording#Z:}" | tr '\\' /)" ] && [ "$line_status" = 1 ] &&
+  grep -q "the event had not come" "$work/line.err"
+expect "a recording beyond ASCII, replayed" $?
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

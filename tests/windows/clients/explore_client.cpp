@@ -11,6 +11,9 @@
 //   explore_client echo ARGS...  writes each argument on a line of its own on
 //                                standard output, and exits 3 (a failure, so
 //                                that the runner keeps the output)
+//   explore_client exit CODE     ends with the exit code CODE (hexadecimal with
+//                                0x), as the system ends a process that crashed
+//                                or that it could not load
 // The child inherits the client's standard handles (its standard error is
 // the runner's pipe). Exit status 2: the child could not be started.
 #ifndef NOMINMAX
@@ -19,6 +22,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 
@@ -97,12 +101,15 @@ int wmain(int argc, wchar_t **argv)
     if (argc >= 2 && std::wcscmp(argv[1], L"echo") == 0) {
         return echo(argc, argv);
     }
+    if (argc == 3 && std::wcscmp(argv[1], L"exit") == 0) {
+        ExitProcess(static_cast<UINT>(std::wcstoul(argv[2], nullptr, 0)));
+    }
     if (argc == 3 && std::wcscmp(argv[1], L"child") == 0) {
         return child(argv[2]);
     }
     if (argc == 3 && std::wcscmp(argv[1], L"gone") == 0) {
         return gone(argv[2]);
     }
-    std::fputs("usage: explore_client hang NAME | child NAME | gone NAME | echo ARGS...\n", stderr);
+    std::fputs("usage: explore_client hang NAME | child NAME | gone NAME | echo ARGS... | exit CODE\n", stderr);
     return 2;
 }
