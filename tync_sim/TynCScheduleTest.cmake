@@ -8,7 +8,7 @@
 # and fails at the first run that fails, printing what reproduces it and the
 # recording that replays it. <client> may name an executable target. TIMEOUT
 # bounds each run (tync-explore's own bound, 60 s, unless given).
-# tync-explore is built on POSIX systems only.
+# On Windows the test runs tync-explore.exe, which sweeps a Windows client.
 function(tync_add_schedule_test)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;SEEDS;TIMEOUT;WORKING_DIRECTORY" "COMMAND")
   if(NOT arg_NAME OR NOT arg_COMMAND)
@@ -18,7 +18,7 @@ function(tync_add_schedule_test)
     message(FATAL_ERROR "tync_add_schedule_test: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
   if(NOT TARGET TynC::explore)
-    message(FATAL_ERROR "tync_add_schedule_test: no TynC::explore (tync-explore), which is built on POSIX systems only")
+    message(FATAL_ERROR "tync_add_schedule_test: no TynC::explore (tync-explore): find_package(TynC), or add the project that builds it, first")
   endif()
   list(POP_FRONT arg_COMMAND client)
   if(TARGET ${client})

@@ -3,12 +3,14 @@
 TynC.dll, by ordinal only, the ordinals of the operations the program
 calls), what TynC.dll exports (every ordinal of its .def file, by ordinal
 only, and one handshake by name), the manifest embedded in Sorvane.exe, and
-the version resource of each.
+the version resource of each; and that tync-explore.exe is a console
+program that needs nothing but Windows (not TynC.dll either).
 
-    check_pe.py imports  OBJDUMP Sorvane.exe TYNC_DEF SOURCE_DIR
-    check_pe.py exports  OBJDUMP TynC.dll TYNC_DEF
-    check_pe.py manifest Sorvane.exe
-    check_pe.py version  FILE DESCRIPTION VERSION
+    check_pe.py imports    OBJDUMP Sorvane.exe TYNC_DEF SOURCE_DIR
+    check_pe.py exports    OBJDUMP TynC.dll TYNC_DEF
+    check_pe.py standalone OBJDUMP FILE
+    check_pe.py manifest   FILE
+    check_pe.py version    FILE DESCRIPTION VERSION
 
 TYNC_DEF is the library's .def file, the one source of the ordinals;
 SOURCE_DIR holds the program's sources, whose calls tell which operations
@@ -90,6 +92,13 @@ def check_headers(dump, path):
 def check_runtime(dlls, path, allowed):
     for name in dlls:
         check(name.lower() in allowed, f"{path}: imports {name}, which a clean Windows lacks")
+
+
+def standalone(tool, path):
+    dump = objdump(tool, path)
+    check_headers(dump, path)
+    check(re.search(r"^Subsystem\s+00000003\s+\(Windows CUI\)", dump, re.M), f"{path}: not a console program")
+    check_runtime(imported_dlls(dump), path, SYSTEM_DLLS | {"shell32.dll"})
 
 
 def imports(tool, path, tync_def, source_dir):
@@ -236,6 +245,8 @@ def main(argv):
         imports(argv[2], argv[3], argv[4], argv[5])
     elif len(argv) == 5 and argv[1] == "exports":
         exports(argv[2], argv[3], argv[4])
+    elif len(argv) == 4 and argv[1] == "standalone":
+        standalone(argv[2], argv[3])
     elif len(argv) == 3 and argv[1] == "manifest":
         manifest(argv[2])
     elif len(argv) == 5 and argv[1] == "version":

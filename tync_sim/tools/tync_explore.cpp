@@ -7,32 +7,28 @@
 //
 //   tync-explore [OPTIONS] -- CLIENT [ARGS...]     (tync-explore --help lists them)
 //
-// A run fails when it exits with a status other than 0, ends by a signal,
-// leaves a sanitizer's report or one of the library's TYNC- reports on
-// standard error, or does not end within the time bound, when its whole
-// process group is killed. Exit status: 0 when every schedule passed, 1 when
-// one failed, 2 when the command line or the system is at fault or the
-// client cannot be started at all.
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// A run fails when it exits with a status other than 0, ends by a signal (on
+// Windows, an exception), leaves a sanitizer's report or one of the
+// library's TYNC- reports on standard error, or does not end within the time
+// bound, when its whole group is killed (its process group; on Windows its
+// job object). Exit status: 0 when every schedule passed, 1 when one failed,
+// 2 when the command line or the system is at fault or the client cannot be
+// started at all.
+// What the system does is explore/platform.h's, with a file for POSIX and one
+// for Windows; the sweep, the judging and the printing are the same on both.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
-extern char **environ;
+#include "explore/platform.h"
+
+using namespace tync_explore; // the system's part of this program
 
 namespace {
 
@@ -40,9 +36,9 @@ constexpr const char *kUsage =
     "usage: tync-explore [OPTIONS] -- CLIENT [ARGS...]\n"
     "Runs CLIENT once under each schedule of a sweep, schedule=hold, schedule=eager and\n"
     "schedule=seed:1 .. seed:N, and prints what reproduces each run that fails: an exit status\n"
-    "other than 0, a signal, a sanitizer's report or a TYNC- report on standard error, or no end\n"
-    "within the time bound (the client's whole process group is then killed). TYNC_SIM's own\n"
-    "settings go along with each schedule.\n"
+    "other than 0, a signal (on Windows, an exception), a sanitizer's report or a TYNC- report on\n"
+    "standard error, or no end within the time bound (the client and every process it started\n"
+    "are then killed). TYNC_SIM's own settings go along with each schedule.\n"
     "\n"
     "  --seeds N         seeds 1 .. N after hold and eager (20; at most 100000)\n"
     "  --all             run every schedule of the points of the run's events instead (each\n"
@@ -95,14 +91,6 @@ const char *why(int error)
 {
     return std::strerror(error); // NOLINT(concurrency-mt-unsafe)
 }
-const char *signal_name(int signal)
-{
-    return strsignal(signal); // NOLINT(concurrency-mt-unsafe)
-}
-const char *environment(const char *name)
-{
-    return std::getenv(name); // NOLINT(concurrency-mt-unsafe)
-}
 
 // A decimal number from low to high, or false.
 bool parse_number(const std::string &text, unsigned long low, unsigned long high, unsigned long *out)
@@ -119,11 +107,12 @@ bool parse_number(const std::string &text, unsigned long low, unsigned long high
 }
 
 // Reads the command line; false with *problem saying what is wrong.
-bool parse(int argc, char **argv, Options *options, std::string *problem)
+bool parse(const std::vector<std::string> &argv, Options *options, std::string *problem)
 {
-    int i = 1;
-    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        const std::string option = argv[i];
+    const std::size_t argc = argv.size();
+    std::size_t i = 1;
+    for (; i < argc && argv[i] != "--"; ++i) {
+        const std::string &option = argv[i];
         if (option == "--help" || option == "-h") {
             options->help = true;
             return true;
@@ -140,7 +129,7 @@ bool parse(int argc, char **argv, Options *options, std::string *problem)
             *problem = option + " needs a value, or is not an option";
             return false;
         }
-        const std::string value = argv[++i];
+        const std::string &value = argv[++i];
         bool good = true;
         if (option == "--seeds") {
             good = parse_number(value, 0, kMaxSeeds, &options->seeds);
@@ -172,28 +161,13 @@ bool parse(int argc, char **argv, Options *options, std::string *problem)
         }
     }
     for (++i; i < argc; ++i) {
-        options->client.emplace_back(argv[i]);
+        options->client.push_back(argv[i]);
     }
     if (options->client.empty()) {
         *problem = "no client to run: give it after --";
         return false;
     }
     return true;
-}
-
-// A word as a POSIX shell reads it back.
-std::string quoted(const std::string &word)
-{
-    if (!word.empty() &&
-        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=:,+@%") ==
-            std::string::npos) {
-        return word;
-    }
-    std::string out = "'";
-    for (const char c : word) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
 }
 
 // TYNC_SIM's items, split at ';'.
@@ -230,147 +204,64 @@ struct Run {
     std::string schedule;
     std::string name; // the schedule as a file name: seed-4
     std::string sim;  // TYNC_SIM as it ran
-    pid_t pid = -1;   // also its process group
-    int err = -1;     // its standard error's pipe
-    int ended = -1;   // a descriptor that poll() reports when the process ends, or -1
+    Child child;      // its process: the client's ID, and what it wrote on standard error
     std::chrono::steady_clock::time_point begun;
     std::chrono::steady_clock::time_point deadline;
     double seconds = 0;
     bool done = false;
-    std::string failure; // empty: the run passed
-    std::string output;  // what it wrote on standard error
+    std::string failure;     // empty: the run passed
+    std::string not_started; // why its program could not run at all, or empty
     std::string recording;
 };
 
-// Starts the run's client in a process group of its own, with these
-// environment entries added. False with *problem when it cannot be started:
-// then the sweep cannot run at all.
-bool start(const Options &options, const std::string &folder, const std::vector<std::string> &extra_env, Run *run,
-           std::string *problem)
+// The recording of the run's own process, as TYNC_RECORD's %p names it.
+std::string recording_of(const std::string &folder, const Run &run)
 {
-    std::vector<std::string> env;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        bool replaced = false;
-        for (const std::string &extra : extra_env) {
-            replaced = replaced || text.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
-        }
-        if (!replaced) {
-            env.push_back(text);
-        }
-    }
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<std::string> words = options.client;
-    std::vector<char *> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string &word : words) {
-        argv.push_back(&word[0]);
-    }
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    envp.reserve(env.size() + 1);
-    for (std::string &entry : env) {
-        envp.push_back(&entry[0]);
-    }
-    envp.push_back(nullptr);
-    const std::string out_path = folder + "/" + run->name + ".out";
+    return joined(folder, run.name + "-" + std::to_string(run.child.id) + ".tyncrec");
+}
 
-    int err_pipe[2];
-    int exec_pipe[2]; // the child's errno when it could not run the client; closed by a successful exec
-    if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(exec_pipe, O_CLOEXEC) != 0) {
-        *problem = std::string("no pipe could be made: ") + why(errno);
-        return false;
-    }
+// Starts the run's client in a group of its own under its schedule,
+// recording into the folder. False with *problem when it cannot be started:
+// then the sweep cannot run at all.
+bool start(const Options &options, const std::string &folder, Run *run, std::string *problem)
+{
     run->begun = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        *problem = std::string("no process could be made: ") + why(errno);
+    if (!start(options.client, {"TYNC_SIM=" + run->sim, "TYNC_RECORD=" + joined(folder, run->name + "-%p.tyncrec")},
+               joined(folder, run->name + ".out"), &run->child, problem)) {
         return false;
     }
-    if (pid == 0) {
-        setpgid(0, 0);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        int error = out < 0 ? errno : 0;
-        if (out >= 0) {
-            dup2(out, STDOUT_FILENO);
-            dup2(err_pipe[1], STDERR_FILENO);
-            execvpe(argv[0], argv.data(), envp.data());
-            error = errno;
-        }
-        const ssize_t written = write(exec_pipe[1], &error, sizeof error);
-        _exit(written == sizeof error ? 127 : 126);
-    }
-    setpgid(pid, pid); // also here, so that a kill at the bound never misses the group
-    close(err_pipe[1]);
-    close(exec_pipe[1]);
-    int error = 0;
-    ssize_t got = -1;
-    do {
-        got = read(exec_pipe[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    close(exec_pipe[0]);
-    if (got == sizeof error) {
-        waitpid(pid, nullptr, 0);
-        close(err_pipe[0]);
-        *problem = "cannot run " + options.client[0] + ": " + why(error);
-        return false;
-    }
-    fcntl(err_pipe[0], F_SETFL, fcntl(err_pipe[0], F_GETFL) | O_NONBLOCK);
-    run->pid = pid;
-    run->err = err_pipe[0];
-    // The process's end, as a descriptor that poll() reports: a run that
-    // hangs after closing its standard error is still caught by the bound.
-    run->ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     run->deadline = run->begun + std::chrono::seconds(options.timeout_s);
+    run->recording = recording_of(folder, *run);
     return true;
 }
 
-// Reads what the pipe holds now: false once it is at its end.
-bool drain(Run *run)
-{
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(run->err, buffer, sizeof buffer);
-        if (n > 0) {
-            run->output.append(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
-}
-
 // The process has ended, or ran past its bound (timed_out): collects it, then
-// judges the run from its status and all that it wrote on standard error.
+// judges the run from how it ended and all that it wrote on standard error.
 void finish(Run *run, bool timed_out, unsigned long timeout_s)
 {
     if (timed_out) {
-        kill(-run->pid, SIGKILL);
-        run->failure = "it did not end within " + std::to_string(timeout_s) + " s";
+        kill_group(&run->child);
     }
-    int status = 0;
-    while (waitpid(run->pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    drain(run); // what it wrote before it ended is in the pipe now
-    close(run->err);
-    if (run->ended >= 0) {
-        close(run->ended);
-    }
+    const Ending ending = collect(&run->child);
     run->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run->begun).count();
     run->done = true;
+    const std::string &output = run->child.output;
+    const std::string name = ending.name.empty() ? "" : " (" + ending.name + ")";
     if (timed_out) {
-        return;
-    }
-    if (WIFSIGNALED(status)) {
-        run->failure = std::string("it ended by signal ") + std::to_string(WTERMSIG(status)) + " (" +
-                       signal_name(WTERMSIG(status)) + ")";
-    } else if (WEXITSTATUS(status) != 0) {
-        run->failure = "it exited with status " + std::to_string(WEXITSTATUS(status));
+        run->failure = "it did not end within " + std::to_string(timeout_s) + " s";
+    } else if (ending.kind == Ending::Kind::not_started) {
+        run->not_started = ending.name;
+    } else if (ending.kind == Ending::Kind::signalled) {
+        run->failure = "it ended by signal " + std::to_string(ending.code) + name;
+    } else if (ending.kind == Ending::Kind::exception) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", ending.code);
+        run->failure = std::string("it ended by exception ") + code + name;
+    } else if (ending.code != 0) {
+        run->failure = "it exited with status " + std::to_string(ending.code);
     } else {
         for (const char *report : kReports) {
-            if (run->output.find(report) != std::string::npos) {
+            if (output.find(report) != std::string::npos) {
                 run->failure = std::string("it wrote \"") + report + "\" on standard error";
                 break;
             }
@@ -378,37 +269,32 @@ void finish(Run *run, bool timed_out, unsigned long timeout_s)
     }
 }
 
+// The run ended, and its client ran: it passed or failed.
+bool judged(const Run &run)
+{
+    return run.done && run.not_started.empty();
+}
+
 // Waits until one of the running runs ends or passes its bound, and
 // finishes those that did.
 void wait_for_any(std::vector<Run *> *running, unsigned long timeout_s)
 {
-    std::vector<pollfd> ready;
+    std::vector<Child *> children;
     auto soonest = std::chrono::steady_clock::time_point::max();
-    for (const Run *run : *running) {
-        ready.push_back({run->err, POLLIN, 0});
-        ready.push_back({run->ended, static_cast<short>(run->ended >= 0 ? POLLIN : 0), 0});
+    for (Run *run : *running) {
+        children.push_back(&run->child);
         soonest = std::min(soonest, run->deadline);
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(soonest - std::chrono::steady_clock::now()).count();
-    const int polled =
-        left > 0 ? poll(ready.data(), ready.size(), static_cast<int>(std::min<long long>(left, INT_MAX))) : 0;
-    if (polled < 0 && errno != EINTR) {
-        return;
+    for (const std::size_t ended : wait_for_ends(children, soonest)) {
+        finish((*running)[ended], false, timeout_s);
     }
     const auto now = std::chrono::steady_clock::now();
     std::vector<Run *> still;
-    for (std::size_t i = 0; i < running->size(); ++i) {
-        Run *run = (*running)[i];
-        bool open = true;
-        if (polled > 0 && (ready[2 * i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            open = drain(run);
+    for (Run *run : *running) {
+        if (run->done) {
+            continue;
         }
-        // Without a pidfd, the end of its standard error stands for the end.
-        const bool ended = run->ended >= 0 ? polled > 0 && (ready[2 * i + 1].revents & POLLIN) != 0 : !open;
-        if (ended) {
-            finish(run, false, timeout_s);
-        } else if (now >= run->deadline) {
+        if (now >= run->deadline) {
             finish(run, true, timeout_s);
         } else {
             still.push_back(run);
@@ -450,7 +336,7 @@ bool write_junit(const std::string &path, const std::string &client_line, const 
     double total = 0;
     std::string cases;
     for (const Run &run : runs) {
-        if (!run.done) {
+        if (!judged(run)) {
             continue;
         }
         total += run.seconds;
@@ -461,11 +347,11 @@ bool write_junit(const std::string &path, const std::string &client_line, const 
         if (!run.failure.empty()) {
             ++failures;
             cases += "    <failure message=\"" + xml(run.failure) +
-                     "\">Reproduce it:  TYNC_SIM=" + xml(quoted(run.sim)) + " " + xml(client_line) +
+                     "\">Reproduce it:  " + xml(shell_line("TYNC_SIM", run.sim, client_line)) +
                      "\nIts recording: " + xml(run.recording) + "</failure>\n";
         }
-        if (!run.output.empty()) {
-            cases += "    <system-err>" + xml(tail(run.output, 8000)) + "</system-err>\n";
+        if (!run.child.output.empty()) {
+            cases += "    <system-err>" + xml(tail(run.child.output, 8000)) + "</system-err>\n";
         }
         cases += "  </testcase>\n";
     }
@@ -473,13 +359,13 @@ bool write_junit(const std::string &path, const std::string &client_line, const 
     std::snprintf(seconds, sizeof seconds, "%.3f", total);
     std::size_t count = 0;
     for (const Run &run : runs) {
-        count += run.done ? 1 : 0;
+        count += judged(run) ? 1 : 0;
     }
     const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"tync-explore " +
                              xml(client_line) + "\" tests=\"" + std::to_string(count) + "\" failures=\"" +
                              std::to_string(failures) + "\" errors=\"0\" skipped=\"0\" time=\"" + seconds + "\">\n" +
                              cases + "</testsuite>\n";
-    FILE *file = std::fopen(path.c_str(), "w");
+    std::FILE *file = open_file(path, "wb");
     if (file == nullptr) {
         *problem = "cannot write " + path + ": " + why(errno);
         return false;
@@ -497,27 +383,14 @@ bool write_junit(const std::string &path, const std::string &client_line, const 
 // (%p).
 void remove_files(const std::string &folder, const Run &run)
 {
-    std::remove((folder + "/" + run.name + ".out").c_str());
-    DIR *listing = opendir(folder.c_str());
-    if (listing == nullptr) {
-        return;
-    }
+    remove_file(joined(folder, run.name + ".out"));
     const std::string prefix = run.name + "-";
     const std::string suffix = ".tyncrec";
-    std::vector<std::string> files;
-    while (const dirent *entry = readdir(listing)) { // NOLINT(concurrency-mt-unsafe): one thread
-        const std::string file = entry->d_name;
+    for (const std::string &file : names_in(folder)) {
         if (file.size() > prefix.size() + suffix.size() && file.compare(0, prefix.size(), prefix) == 0 &&
             file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            std::string path = folder;
-            path += "/";
-            path += file;
-            files.push_back(path);
+            remove_file(joined(folder, file));
         }
-    }
-    closedir(listing);
-    for (const std::string &file : files) {
-        std::remove(file.c_str());
     }
 }
 
@@ -525,7 +398,7 @@ void remove_files(const std::string &folder, const Run &run)
 // the recording's "# schedule Event..." lines.
 std::size_t events_in(const std::string &recording)
 {
-    std::FILE *file = std::fopen(recording.c_str(), "r");
+    std::FILE *file = open_file(recording, "rb");
     if (file == nullptr) {
         return 0;
     }
@@ -579,27 +452,28 @@ void print_failure(const Run &run, const std::string &client_line, const std::st
 {
     std::fprintf(stderr,
                  "tync-explore: schedule=%s fails: %s.\n"
-                 "Replay it:     TYNC_SIM=%s %s\n"
-                 "Reproduce it:  TYNC_SIM=%s %s\n"
-                 "Its output is in %s/%s.out, its recording in %s.\n",
-                 run.schedule.c_str(), run.failure.c_str(), quoted(replay_settings + "replay=" + run.recording).c_str(),
-                 client_line.c_str(), quoted(run.sim).c_str(), client_line.c_str(), folder.c_str(), run.name.c_str(),
+                 "Replay it:     %s\n"
+                 "Reproduce it:  %s\n"
+                 "Its output is in %s, its recording in %s.\n",
+                 run.schedule.c_str(), run.failure.c_str(),
+                 shell_line("TYNC_SIM", replay_settings + "replay=" + run.recording, client_line).c_str(),
+                 shell_line("TYNC_SIM", run.sim, client_line).c_str(), joined(folder, run.name + ".out").c_str(),
                  run.recording.c_str());
-    if (!run.output.empty()) {
+    if (!run.child.output.empty()) {
         // Whole lines; and a sanitizer's SUMMARY line that they leave out
         // (AddressSanitizer writes its legend of shadow bytes after it) said
         // on its own first.
-        std::string end = tail(run.output, 2000);
+        std::string end = tail(run.child.output, 2000);
         const std::size_t first_line_end = end.find('\n');
-        if (end.size() < run.output.size() && first_line_end + 1 < end.size()) {
+        if (end.size() < run.child.output.size() && first_line_end + 1 < end.size()) {
             end.erase(0, first_line_end + 1);
         }
-        const std::size_t newline = run.output.rfind("\nSUMMARY: ");
-        if (newline != std::string::npos && newline + 1 < run.output.size() - end.size()) {
+        const std::size_t newline = run.child.output.rfind("\nSUMMARY: ");
+        if (newline != std::string::npos && newline + 1 < run.child.output.size() - end.size()) {
             const std::size_t summary = newline + 1;
-            const std::size_t line_end = std::min(run.output.find('\n', summary), run.output.size());
+            const std::size_t line_end = std::min(run.child.output.find('\n', summary), run.child.output.size());
             std::fprintf(stderr, "Its sanitizer's summary: %s\n",
-                         run.output.substr(summary, line_end - summary).c_str());
+                         run.child.output.substr(summary, line_end - summary).c_str());
         }
         std::fprintf(stderr, "Its standard error ends:\n%s", end.c_str());
         if (end.back() != '\n') {
@@ -614,7 +488,7 @@ int main(int argc, char **argv)
 {
     Options options;
     std::string problem;
-    if (!parse(argc, argv, &options, &problem)) {
+    if (!parse(arguments(argc, argv), &options, &problem)) {
         std::fprintf(stderr, "tync-explore: %s\n%s", problem.c_str(), kUsage);
         return 2;
     }
@@ -624,10 +498,11 @@ int main(int argc, char **argv)
     }
     // The user's own settings go along with each schedule; a schedule of
     // their own would fight the sweep's.
-    const char *user_sim = environment("TYNC_SIM");
+    std::string user_sim;
+    environment("TYNC_SIM", &user_sim);
     std::string own;
     std::string replay_settings; // the checks settings, which a replay keeps
-    for (const std::string &item : items_of(user_sim != nullptr ? user_sim : "")) {
+    for (const std::string &item : items_of(user_sim)) {
         const std::string key = key_of(item);
         if (key == "schedule" || key == "replay") {
             std::fprintf(stderr,
@@ -644,19 +519,11 @@ int main(int argc, char **argv)
 
     // The folder of the sweep's own files: made new, so that nothing it
     // removes was there before it, and two sweeps never share one.
-    const bool temporary = options.keep.empty();
-    std::string parent = options.keep;
-    if (temporary) {
-        const char *tmp = environment("TMPDIR");
-        parent = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
-    } else if (mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "tync-explore: cannot make %s: %s\n", parent.c_str(), why(errno));
-        return 2;
-    }
-    std::string folder = parent + "/tync-explore-XXXXXX";
-    if (mkdtemp(&folder[0]) == nullptr) {
-        std::fprintf(stderr, "tync-explore: cannot make a folder for the recordings in %s: %s\n", parent.c_str(),
-                     why(errno));
+    const std::string parent = options.keep.empty() ? temporary_folder() : options.keep;
+    std::string folder;
+    if ((!options.keep.empty() && !make_folder(parent, &problem)) ||
+        !make_new_folder(parent, "tync-explore-", &folder, &problem)) {
+        std::fprintf(stderr, "tync-explore: %s\n", problem.c_str());
         return 2;
     }
 
@@ -668,18 +535,24 @@ int main(int argc, char **argv)
         Run counting;
         counting.name = "events";
         counting.sim = own + "schedule=hold";
-        if (!start(options, folder,
-                   {"TYNC_SIM=" + counting.sim, "TYNC_RECORD=" + folder + "/" + counting.name + "-%p.tyncrec"},
-                   &counting, &problem)) {
-            std::fprintf(stderr, "tync-explore: %s\n", problem.c_str());
-            rmdir(folder.c_str());
-            return 2;
+        const bool started = start(options, folder, &counting, &problem);
+        std::vector<Run *> running;
+        if (started) {
+            running.push_back(&counting);
         }
-        std::vector<Run *> running = {&counting};
         while (!running.empty()) {
             wait_for_any(&running, options.timeout_s);
         }
-        events = events_in(folder + "/" + counting.name + "-" + std::to_string(counting.pid) + ".tyncrec");
+        if (!counting.not_started.empty()) {
+            problem = "cannot run " + options.client[0] + ": " + counting.not_started;
+        }
+        if (!started || !counting.not_started.empty()) {
+            std::fprintf(stderr, "tync-explore: %s\n", problem.c_str());
+            remove_files(folder, counting);
+            remove_empty_folder(folder);
+            return 2;
+        }
+        events = events_in(counting.recording);
         remove_files(folder, counting);
         covering = every_schedule(events, options.max_schedules, &sweep);
         if (covering) {
@@ -709,14 +582,14 @@ int main(int argc, char **argv)
         run.name = sweep[i];
         std::replace(run.name.begin(), run.name.end(), ':', '-');
         run.sim = own + "schedule=" + sweep[i];
-        runs.push_back(run);
+        runs.push_back(std::move(run));
     }
     std::string client_line;
     for (const std::string &word : options.client) {
-        client_line += (client_line.empty() ? "" : " ") + quoted(word);
+        client_line += (client_line.empty() ? "" : " ") + shell_word(word);
     }
 
-    const bool progress = isatty(STDERR_FILENO) == 1;
+    const bool progress = stderr_is_terminal();
     std::size_t next = 0;
     std::size_t passed = 0;
     std::size_t failed = 0;
@@ -729,9 +602,7 @@ int main(int argc, char **argv)
         const bool stopping = cannot_start || (failed > 0 && !options.keep_going);
         while (!stopping && next < runs.size() && running.size() < options.jobs) {
             Run &run = runs[next++];
-            if (!start(options, folder,
-                       {"TYNC_SIM=" + run.sim, "TYNC_RECORD=" + folder + "/" + run.name + "-%p.tyncrec"}, &run,
-                       &problem)) {
+            if (!start(options, folder, &run, &problem)) {
                 cannot_start = true;
                 break;
             }
@@ -744,8 +615,10 @@ int main(int argc, char **argv)
         passed = 0;
         failed = 0;
         for (Run &run : runs) {
-            if (run.done) {
-                run.recording = folder + "/" + run.name + "-" + std::to_string(run.pid) + ".tyncrec";
+            if (run.done && !run.not_started.empty() && !cannot_start) {
+                problem = "cannot run " + options.client[0] + ": " + run.not_started;
+                cannot_start = true;
+            } else if (run.done && run.not_started.empty()) {
                 (run.failure.empty() ? passed : failed) += 1;
             }
         }
@@ -765,7 +638,7 @@ int main(int argc, char **argv)
     // did not vary: the sweep did not cover every order of that run.
     if (covering) {
         for (const Run &run : runs) {
-            const std::size_t raised = run.done ? events_in(run.recording) : 0;
+            const std::size_t raised = judged(run) ? events_in(run.recording) : 0;
             if (raised > events) {
                 std::fprintf(stderr,
                              "tync-explore: schedule=%s raised %zu events, more than the %zu of the first run: "
@@ -794,7 +667,7 @@ int main(int argc, char **argv)
         cannot_start = true;
     }
     if (failed == 0) {
-        rmdir(folder.c_str()); // empty once every run passed
+        remove_empty_folder(folder); // empty once every run passed
     }
     if (cannot_start) {
         return 2;
