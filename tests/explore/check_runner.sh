@@ -110,6 +110,11 @@ expect "--keep DIR leaves what was there, and two sweeps apart" $?
 sweep --seeds 5 -- "$work/fails_under_hold_and_seed_3"
 [ "$status" = 1 ] && [ "$(grep -c "fails:" "$work/out")" = 1 ] && grep -q "schedule=hold fails" "$work/out"
 expect "the first failure stops the sweep" $?
+# A failing run that never started the library left no recording: no
+# replay line names a file that is not there.
+grep -q "^Reproduce it:  TYNC_SIM=schedule=hold " "$work/out" && ! grep -q "Replay it" "$work/out" &&
+  grep -q "it left no recording to replay\.$" "$work/out"
+expect "a run that recorded nothing gets no replay line" $?
 sweep --seeds 5 --keep-going -- "$work/fails_under_hold_and_seed_3"
 [ "$status" = 1 ] && [ "$(grep -c "fails:" "$work/out")" = 2 ] &&
   grep -q "2 of 7 schedules failed: hold, seed:3\.$" "$work/out"
@@ -135,8 +140,10 @@ expect "--shard parts are disjoint and make the whole sweep" $?
 sweep --seeds 8 --keep-going --jobs 4 --junit "$work/jobs.xml" -- "$work/fails_under_hold_and_seed_3"
 [ "$status" = 1 ] && [ "$(cases "$work/jobs.xml")" = "$whole" ]; expect "--jobs gives the same verdicts" $?
 
-# The replay line keeps the checks settings that made the failure.
-client aborts 'case "$TYNC_SIM" in *checks=abort*) exit 134;; esac; exit 0'
+# The replay line keeps the checks settings that made the failure (this
+# client leaves the recording it is told to make, as a startup would).
+client aborts 'rec=${TYNC_RECORD//%p/$$}; : >"$rec"  # as the library would, at its startup
+case "$TYNC_SIM" in *checks=abort*) exit 134;; esac; exit 0'
 status=0; TYNC_SIM="checks=abort;cameras=2" "$explore" --seeds 0 -- "$work/aborts" >"$work/out" 2>&1 || status=$?
 [ "$status" = 1 ] && grep -q "^Replay it:     TYNC_SIM='checks=abort;replay=" "$work/out"
 expect "the replay line keeps checks=abort" $?

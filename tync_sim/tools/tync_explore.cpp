@@ -447,18 +447,40 @@ bool every_schedule(std::size_t events, unsigned long most, std::vector<std::str
     return true;
 }
 
+// Whether the run's process left a recording: one that never started the
+// library (or was stopped before its startup) wrote none, and then nothing
+// replays it.
+bool recorded(const Run &run)
+{
+    std::FILE *file = open_file(run.recording, "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
 void print_failure(const Run &run, const std::string &client_line, const std::string &replay_settings,
                    const std::string &folder)
 {
-    std::fprintf(stderr,
-                 "tync-explore: schedule=%s fails: %s.\n"
-                 "Replay it:     %s\n"
-                 "Reproduce it:  %s\n"
-                 "Its output is in %s, its recording in %s.\n",
-                 run.schedule.c_str(), run.failure.c_str(),
-                 shell_line("TYNC_SIM", replay_settings + "replay=" + run.recording, client_line).c_str(),
-                 shell_line("TYNC_SIM", run.sim, client_line).c_str(), joined(folder, run.name + ".out").c_str(),
-                 run.recording.c_str());
+    const std::string output = joined(folder, run.name + ".out");
+    if (recorded(run)) {
+        std::fprintf(stderr,
+                     "tync-explore: schedule=%s fails: %s.\n"
+                     "Replay it:     %s\n"
+                     "Reproduce it:  %s\n"
+                     "Its output is in %s, its recording in %s.\n",
+                     run.schedule.c_str(), run.failure.c_str(),
+                     shell_line("TYNC_SIM", replay_settings + "replay=" + run.recording, client_line).c_str(),
+                     shell_line("TYNC_SIM", run.sim, client_line).c_str(), output.c_str(), run.recording.c_str());
+    } else {
+        std::fprintf(stderr,
+                     "tync-explore: schedule=%s fails: %s.\n"
+                     "Reproduce it:  %s\n"
+                     "Its output is in %s; it left no recording to replay.\n",
+                     run.schedule.c_str(), run.failure.c_str(), shell_line("TYNC_SIM", run.sim, client_line).c_str(),
+                     output.c_str());
+    }
     if (!run.child.output.empty()) {
         // Whole lines; and a sanitizer's SUMMARY line that they leave out
         // (AddressSanitizer writes its legend of shadow bytes after it) said
