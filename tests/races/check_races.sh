@@ -14,7 +14,7 @@ passed=0 failed=0
 pass() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); echo "FAILED $*"; }
 
-races="flag_read_too_early lock_held_across_shutdown state_set_up_too_late"
+races="flag_read_too_early lock_held_across_shutdown state_set_up_too_late list_empty_while_refreshed"
 sanitized_races="context_freed_too_early object_destroyed_too_early"
 [ "$sanitized" = 1 ] && races="$races $sanitized_races"
 # Swept in a ThreadSanitizer build (check_thread_sanitizer.sh,
@@ -66,16 +66,47 @@ found=0
 for _ in $(seq "$replays"); do
   status=0
   "$explore" --all --keep "$work/all" -- "$dir/race_first_early_second_late" >"$work/all.out" 2>&1 || status=$?
-  if [ "$status" = 1 ] && grep -q "raises 2 events: every one of their 25 schedules" "$work/all.out"; then
+  if [ "$status" = 1 ] && grep -q "raises 2 events: every one of their 64 schedules" "$work/all.out"; then
     found=$((found + 1))
   fi
 done
 if [ "$found" = "$replays" ]; then pass; else fail "--all found the one failing order $found of $replays times"; cat "$work/all.out"; fi
 if "$explore" --all --keep "$work/all" -- "$dir/race_first_early_second_late_corrected" >"$work/all.out" 2>&1 &&
-  grep -q "all 25 schedules passed, every schedule of the client's events" "$work/all.out"; then
+  grep -q "all 64 schedules passed, every schedule of the client's events" "$work/all.out"; then
   pass
 else
   fail "--all: the corrected twin of first_early_second_late fails"; cat "$work/all.out"
+fi
+
+# A race that only an observer called during another thread's call shows:
+# the main thread raises the event and waits for the worker that lists the
+# cameras, so that each of the raising thread's points passes, and the
+# points during the worker's 1st and 2nd calls fail (its 3rd never comes:
+# the shutdown). Every sweep of every order finds it; seed 4, which draws
+# the worker's 2nd call, fails in every run; the twin passes every order.
+client="$dir/race_list_empty_while_refreshed"
+for row in eager:0 call1:0 call2:0 call3:0 shutdown:0 other1:1 other2:1 other3:0; do
+  status=0
+  TYNC_SIM="schedule=points:${row%:*}" "$client" 2>/dev/null || status=$?
+  if [ "$status" = "${row#*:}" ]; then pass; else fail "list_empty_while_refreshed under points:${row%:*} exited $status"; fi
+done
+status=0
+"$explore" --all --keep "$work/other" -- "$client" >"$work/other.out" 2>&1 || status=$?
+if [ "$status" = 1 ] && grep -q "raises 1 event: every one of their 8 schedules" "$work/other.out" &&
+  grep -q "schedule=points:other1 fails" "$work/other.out"; then
+  pass
+else
+  fail "--all did not find list_empty_while_refreshed at other1 (exit $status)"; cat "$work/other.out"
+fi
+same=0
+for _ in $(seq 20); do
+  TYNC_SIM=schedule=seed:4 "$client" 2>/dev/null || same=$((same + 1))
+done
+if [ "$same" = 20 ]; then pass; else fail "list_empty_while_refreshed failed under seed:4 $same of 20 times"; fi
+if "$explore" --all --keep "$work/other" -- "${client}_corrected" >"$work/other.out" 2>&1; then
+  pass
+else
+  fail "--all: the corrected twin of list_empty_while_refreshed fails"; cat "$work/other.out"
 fi
 
 # Waiting for the flag on a condition variable before the shutdown, which

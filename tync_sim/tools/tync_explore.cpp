@@ -47,8 +47,9 @@ constexpr const char *kUsage =
     "  --seeds N         seeds 1 .. N after hold and eager (20; at most 100000)\n"
     "  --all             run every schedule of the points of the run's events instead (each\n"
     "                    event before its command returns, at its thread's 1st, 2nd or 3rd\n"
-    "                    next call, or at the shutdown: 5^E schedules for E events, counted\n"
-    "                    in a first run under hold); more than --max-schedules: the seeds\n"
+    "                    next call, during the 1st, 2nd or 3rd next call of the other threads,\n"
+    "                    or at the shutdown: 8^E schedules for E events, counted in a first\n"
+    "                    run under hold); more than --max-schedules: the seeds\n"
     "  --max-schedules M the most schedules --all runs (1000; at most 100000)\n"
     "  --timeout S       the time bound of one run, in seconds (60; 1 to 86400)\n"
     "  --keep DIR        keep the recordings and outputs of failing runs in a new folder made\n"
@@ -71,7 +72,7 @@ constexpr unsigned long kMaxJobs = 64;
 constexpr unsigned long kMaxShards = 100000;
 constexpr unsigned long kMaxSchedules = 100000;
 // The points --all gives each event, as schedule=points: names them.
-const char *const kPointNames[] = {"eager", "call1", "call2", "call3", "shutdown"};
+const char *const kPointNames[] = {"eager", "call1", "call2", "call3", "other1", "other2", "other3", "shutdown"};
 constexpr unsigned long kPoints = sizeof kPointNames / sizeof kPointNames[0];
 
 struct Options {
