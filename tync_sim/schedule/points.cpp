@@ -41,13 +41,13 @@ std::string Point::describe() const
     case Kind::during_other:
         switch (later_calls) {
         case 1:
-            return "during the next call of another thread";
+            return "during another thread's next call";
         case 2:
-            return "during the 2nd next call of other threads";
+            return "during the other threads' 2nd next call";
         case 3:
-            return "during the 3rd next call of other threads";
+            return "during the other threads' 3rd next call";
         default:
-            return "during call " + std::to_string(later_calls) + " from now of other threads";
+            return "during the other threads' call " + std::to_string(later_calls) + " from now";
         }
     case Kind::later:
         return "after " + std::to_string(later_calls) + (later_calls == 1 ? " more call" : " more calls");
