@@ -19,7 +19,7 @@ sanitized_races="context_freed_too_early object_destroyed_too_early"
 [ "$sanitized" = 1 ] && races="$races $sanitized_races"
 # Swept in a ThreadSanitizer build (check_thread_sanitizer.sh,
 # check_sanitizer_races.sh).
-thread_sanitizer_races="count_read_after_the_command frame_copied_whole counts_in_a_map lock_on_one_side
+thread_sanitizer_races="count_read_after_the_command count_read_by_another_thread frame_copied_whole counts_in_a_map lock_on_one_side
 relaxed_flag_publishes_data neighbouring_bit_fields statistics_made_lazily sink_swapped_while_observed
 shared_format_buffer"
 

@@ -5,7 +5,6 @@
 // observer's write before the worker's read: under the point during another
 // thread's call (other1) the two meet. Corrected: an atomic counter.
 #include <cstdint>
-#include <cstdio>
 #include <thread>
 
 #include "race_client.h"
@@ -31,13 +30,12 @@ void observe(tync_handle, const char *, void *)
 int main()
 {
     return run_around_the_command(observe, [](tync_handle) {
-        int read = 0;
+        volatile int seen_by_worker = 0; // what a log line of the worker would show
         std::thread worker([&] {
             std::uint32_t found = 0;
             tync_list_cameras(nullptr, 0, &found, sizeof(tync_camera_info));
-            read = events;
+            seen_by_worker = events;
         });
         worker.join();
-        std::printf("%d\n", read > 0 ? 1 : 0);
     });
 }
