@@ -415,9 +415,10 @@ bool before_call() noexcept
                                        delivery->release_at != kAtShutdown && delivery->release_at <= call)) {
                 last = delivery;
             }
-            // Another thread's event put during a call of the others: this
-            // call counts, and is the one when it is the last to come. It
-            // lets the event go as it ends (settle).
+            // An event of another thread, put during the k-th call of the
+            // threads but its own: this call is one of them, and the k-th
+            // when no more are to come. That call lets the event go as it
+            // ends (settle).
             if (!delivery->released && delivery->other_calls != 0 && delivery->raised_by != self &&
                 --delivery->other_calls == 0) {
                 during_until = delivery->number;
