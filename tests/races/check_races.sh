@@ -66,13 +66,13 @@ found=0
 for _ in $(seq "$replays"); do
   status=0
   "$explore" --all --keep "$work/all" -- "$dir/race_first_early_second_late" >"$work/all.out" 2>&1 || status=$?
-  if [ "$status" = 1 ] && grep -q "raises 2 events: every one of their 64 schedules" "$work/all.out"; then
+  if [ "$status" = 1 ] && grep -q "raises 2 events: every one of their 25 schedules (one thread calls the library" "$work/all.out"; then
     found=$((found + 1))
   fi
 done
 if [ "$found" = "$replays" ]; then pass; else fail "--all found the one failing order $found of $replays times"; cat "$work/all.out"; fi
 if "$explore" --all --keep "$work/all" -- "$dir/race_first_early_second_late_corrected" >"$work/all.out" 2>&1 &&
-  grep -q "all 64 schedules passed, every schedule of the client's events" "$work/all.out"; then
+  grep -q "all 25 schedules passed, every schedule of the client's events" "$work/all.out"; then
   pass
 else
   fail "--all: the corrected twin of first_early_second_late fails"; cat "$work/all.out"
@@ -107,6 +107,20 @@ if "$explore" --all --keep "$work/other" -- "${client}_corrected" >"$work/other.
   pass
 else
   fail "--all: the corrected twin of list_empty_while_refreshed fails"; cat "$work/other.out"
+fi
+# A client whose second thread calls the library only in some runs (here, a
+# script that runs the one-thread client under hold and the two-thread one
+# when the first event is eager): the sweep of the first run's points
+# leaves the other threads' out, and says that it did not cover them.
+printf '#!/bin/sh\ncase "$TYNC_SIM" in *points:eager*) exec "%s" ;; esac\nexec "%s"\n' \
+  "$dir/race_list_empty_while_refreshed_corrected" "$dir/race_first_early_second_late_corrected" >"$work/switching"
+chmod +x "$work/switching"
+if "$explore" --all --keep "$work/all" -- "$work/switching" >"$work/all.out" 2>&1 &&
+  grep -q "2 threads called the library, where one did in the first run" "$work/all.out" &&
+  ! grep -q "every schedule of the client's events" "$work/all.out"; then
+  pass
+else
+  fail "--all: a run with a thread more than the first's was not said to leave points out"; cat "$work/all.out"
 fi
 
 # Waiting for the flag on a condition variable before the shutdown, which

@@ -48,8 +48,9 @@ constexpr const char *kUsage =
     "  --all             run every schedule of the points of the run's events instead (each\n"
     "                    event before its command returns, at its thread's 1st, 2nd or 3rd\n"
     "                    next call, during the 1st, 2nd or 3rd next call of the other threads,\n"
-    "                    or at the shutdown: 8^E schedules for E events, counted in a first\n"
-    "                    run under hold); more than --max-schedules: the seeds\n"
+    "                    or at the shutdown: 8^E schedules for E events, or 5^E when one\n"
+    "                    thread calls the library, counted in a first run under hold); more\n"
+    "                    than --max-schedules: the seeds\n"
     "  --max-schedules M the most schedules --all runs (1000; at most 100000)\n"
     "  --timeout S       the time bound of one run, in seconds (60; 1 to 86400)\n"
     "  --keep DIR        keep the recordings and outputs of failing runs in a new folder made\n"
@@ -71,9 +72,13 @@ constexpr unsigned long kMaxTimeout = 86400;
 constexpr unsigned long kMaxJobs = 64;
 constexpr unsigned long kMaxShards = 100000;
 constexpr unsigned long kMaxSchedules = 100000;
-// The points --all gives each event, as schedule=points: names them.
-const char *const kPointNames[] = {"eager", "call1", "call2", "call3", "other1", "other2", "other3", "shutdown"};
+// The points --all gives each event, as schedule=points: names them. The
+// first kOwnPoints are the raising thread's and the shutdown; the rest are
+// the other threads' calls, which a client whose one thread calls the
+// library never makes (those points are then the shutdown).
+const char *const kPointNames[] = {"eager", "call1", "call2", "call3", "shutdown", "other1", "other2", "other3"};
 constexpr unsigned long kPoints = sizeof kPointNames / sizeof kPointNames[0];
+constexpr unsigned long kOwnPoints = 5;
 
 struct Options {
     unsigned long seeds = 20;
@@ -522,39 +527,49 @@ void remove_files(const std::string &folder, const Run &run)
     }
 }
 
-// How many events the run recorded in the file raised under its schedule:
-// the recording's "# schedule Event..." lines.
-std::size_t events_in(const std::string &recording)
+// What a run's recording shows: how many events it raised under its
+// schedule (its "# schedule Event..." lines), and how many threads called
+// the library (the highest N of its "call tN" lines).
+struct Recorded {
+    std::size_t events = 0;
+    unsigned long threads = 0;
+};
+
+Recorded recorded_in(const std::string &recording)
 {
+    Recorded recorded;
     std::FILE *file = std::fopen(recording.c_str(), "r");
     if (file == nullptr) {
-        return 0;
+        return recorded;
     }
-    static const char kLine[] = "# schedule Event";
-    std::size_t events = 0;
-    std::size_t matched = 0; // bytes of kLine matched at the start of the line; past it: no match
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-        if (c == '\n') {
-            matched = 0;
-        } else if (matched < sizeof kLine - 1) {
-            matched = c == kLine[matched] ? matched + 1 : sizeof kLine;
-            events += matched == sizeof kLine - 1 ? 1 : 0;
+    static const char kEvent[] = "# schedule Event";
+    static const char kCall[] = "call t";
+    char *line = nullptr;
+    std::size_t room = 0;
+    while (getline(&line, &room, file) != -1) {
+        if (std::strncmp(line, kEvent, sizeof kEvent - 1) == 0) {
+            ++recorded.events;
+        } else if (std::strncmp(line, kCall, sizeof kCall - 1) == 0) {
+            char *end = nullptr;
+            const unsigned long thread = std::strtoul(line + sizeof kCall - 1, &end, 10);
+            recorded.threads = std::max(recorded.threads, thread);
         }
     }
+    std::free(line);
     std::fclose(file);
-    return events;
+    return recorded;
 }
 
-// Every schedule=points: list that gives each of events its own point, or
-// false when there are more than most.
-bool every_schedule(std::size_t events, unsigned long most, std::vector<std::string> *sweep)
+// Every schedule=points: list that gives each of events its own point of
+// the first points of kPointNames, or false when there are more than most.
+bool every_schedule(std::size_t events, unsigned long points, unsigned long most, std::vector<std::string> *sweep)
 {
     unsigned long count = 1;
     for (std::size_t i = 0; i < events; ++i) {
-        if (count > most / kPoints) {
+        if (count > most / points) {
             return false;
         }
-        count *= kPoints;
+        count *= points;
     }
     if (count > most) {
         return false;
@@ -567,8 +582,8 @@ bool every_schedule(std::size_t events, unsigned long most, std::vector<std::str
         std::string list;
         unsigned long rest = index;
         for (std::size_t i = 0; i < events; ++i) {
-            list += (i == 0 ? "" : ",") + std::string(kPointNames[rest % kPoints]);
-            rest /= kPoints;
+            list += (i == 0 ? "" : ",") + std::string(kPointNames[rest % points]);
+            rest /= points;
         }
         sweep->push_back("points:" + list);
     }
@@ -662,7 +677,7 @@ int main(int argc, char **argv)
     }
 
     std::vector<std::string> sweep;
-    std::size_t events = 0;
+    Recorded first;        // what the first run under hold recorded
     bool covering = false; // the sweep is every schedule of the run's events
     if (options.all) {
         // A first run under hold counts the events the client raises.
@@ -680,17 +695,21 @@ int main(int argc, char **argv)
         while (!running.empty()) {
             wait_for_any(&running, options.timeout_s);
         }
-        events = events_in(folder + "/" + counting.name + "-" + std::to_string(counting.pid) + ".tyncrec");
+        first = recorded_in(folder + "/" + counting.name + "-" + std::to_string(counting.pid) + ".tyncrec");
         remove_files(folder, counting);
-        covering = every_schedule(events, options.max_schedules, &sweep);
+        const std::size_t events = first.events;
+        const unsigned long points = first.threads > 1 ? kPoints : kOwnPoints;
+        const char *one_thread =
+            first.threads > 1 ? "" : " (one thread calls the library: no other thread's call is a point)";
+        covering = every_schedule(events, points, options.max_schedules, &sweep);
         if (covering) {
-            std::fprintf(stderr, "tync-explore: the client raises %zu event%s: every one of their %zu schedules.\n",
-                         events, events == 1 ? "" : "s", sweep.size());
+            std::fprintf(stderr, "tync-explore: the client raises %zu event%s: every one of their %zu schedules%s.\n",
+                         events, events == 1 ? "" : "s", sweep.size(), one_thread);
         } else {
             std::fprintf(stderr,
                          "tync-explore: the client raises %zu events: their %lu^%zu schedules are more than "
                          "--max-schedules %lu; hold, eager and seeds 1 to %lu instead.\n",
-                         events, kPoints, events, options.max_schedules, options.seeds);
+                         events, points, events, options.max_schedules, options.seeds);
         }
     }
     if (!covering) {
@@ -763,15 +782,25 @@ int main(int argc, char **argv)
     }
 
     // A run that raised more events than the first did had points the sweep
-    // did not vary: the sweep did not cover every order of that run.
+    // did not vary, and so had one where another thread called the library
+    // when the first had one thread only: the sweep did not cover every
+    // order of that run.
     if (covering) {
         for (const Run &run : runs) {
-            const std::size_t raised = run.done ? events_in(run.recording) : 0;
-            if (raised > events) {
+            const Recorded recorded = run.done ? recorded_in(run.recording) : Recorded();
+            if (recorded.events > first.events) {
                 std::fprintf(stderr,
                              "tync-explore: schedule=%s raised %zu events, more than the %zu of the first run: "
                              "the sweep does not cover every order of its run.\n",
-                             run.schedule.c_str(), raised, events);
+                             run.schedule.c_str(), recorded.events, first.events);
+                covering = false;
+                break;
+            }
+            if (first.threads <= 1 && recorded.threads > 1) {
+                std::fprintf(stderr,
+                             "tync-explore: under schedule=%s %lu threads called the library, where one did in the "
+                             "first run: the sweep does not cover the points during the other threads' calls.\n",
+                             run.schedule.c_str(), recorded.threads);
                 covering = false;
                 break;
             }
