@@ -550,8 +550,7 @@ Recorded recorded_in(const std::string &recording)
         if (std::strncmp(line, kEvent, sizeof kEvent - 1) == 0) {
             ++recorded.events;
         } else if (std::strncmp(line, kCall, sizeof kCall - 1) == 0) {
-            char *end = nullptr;
-            const unsigned long thread = std::strtoul(line + sizeof kCall - 1, &end, 10);
+            const unsigned long thread = std::strtoul(line + sizeof kCall - 1, nullptr, 10);
             recorded.threads = std::max(recorded.threads, thread);
         }
     }
