@@ -124,8 +124,9 @@ Point PointChooser::next()
             point.kind = Point::Kind::eager;
             break;
         case 1: {
-            // One draw gives both the call's number and whose call it is,
-            // so that every point a seed draws takes the same draws.
+            // One draw gives both the call's number and whose call it is:
+            // a seed's eager and shutdown points, and the numbers of its
+            // calls, stay the same whichever thread's calls they are.
             const std::uint64_t call = draw();
             point.later_calls = 1 + call % 3;
             point.kind = held_calls_           ? Point::Kind::later

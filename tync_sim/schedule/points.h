@@ -67,11 +67,12 @@ struct Point {
 bool parse_points(const std::string &list, bool held_calls, std::vector<Point> *points);
 
 // Draws the points of a session's events, in the order they are raised. A
-// seed draws among points where the observer never runs beside the raising
-// thread's own code: before the raising call returns, at one of that
-// thread's next three calls (at_call), during one of the next three calls
-// of the other threads (during_other), or at the shutdown; so that a seed is
-// one run for a client whose events one thread raises. For held calls of a
+// seed draws among points inside a call, counted in calls and never in
+// time: before the raising call returns, at one of that thread's next three
+// calls (at_call), during one of the other threads' next three calls
+// (during_other), or at the shutdown; so that a seed is one run for a
+// client whose events one thread raises (and whose other threads' calls its
+// own synchronisation orders after the command). For held calls of a
 // library below, both at_call and during_other are later.
 class PointChooser {
 public:
