@@ -297,6 +297,30 @@ int lock_held_across_the_command()
     return observed_under_command_lock == 1 ? 0 : 3;
 }
 
+// The same lock held by another thread across a call of its own, while the
+// event of the main thread's command is due: no call waits for an observer
+// either, so that a schedule that calls the observer during that call
+// cannot deadlock this client.
+int lock_held_across_another_threads_call()
+{
+    tync_handle camera = start_camera();
+    if (camera == nullptr ||
+        tync_register_feature_observer(camera, "EventAcquisitionStart", observe_under_command_lock, nullptr) !=
+            TYNC_OK ||
+        tync_run_command(camera, "AcquisitionStart") != TYNC_OK) {
+        return 1;
+    }
+    std::int32_t listed = TYNC_ERR_INTERNAL;
+    std::thread worker([&] {
+        const std::lock_guard<std::mutex> lock(command_lock);
+        std::uint32_t found = 0;
+        listed = tync_list_cameras(nullptr, 0, &found, kEntrySize);
+    });
+    worker.join();
+    tync_shutdown();
+    return listed == TYNC_OK && observed_under_command_lock == 1 ? 0 : 3;
+}
+
 // ---- The table --------------------------------------------------------------------
 
 struct Client {
@@ -317,13 +341,17 @@ const Client kClients[] = {
     {"ForkedChildShutsDownAtExit", "", forked_child_shuts_down_at_exit},
     {"StartsAProgramThatUsesTheLibrary", "", starts_a_program_that_uses_the_library},
     {"ObserverWaitsForALongListing", "cameras=6000000;checks.observer_budget_ms=50", observer_waits_for_a_long_listing},
-    // Seed 3 puts the first event at the eager point too, seed 4 at a later
-    // call of the thread that raised it.
+    // Seed 3 puts the first event at the eager point too, seed 2 at a later
+    // call of the thread that raised it, seed 4 during a later call of
+    // another thread (of which this client has none: at the shutdown).
     {"LockHeldAcrossTheCommand", "", lock_held_across_the_command},
     {"LockHeldAcrossTheCommandEager", "schedule=eager", lock_held_across_the_command},
     {"LockHeldAcrossTheCommandHold", "schedule=hold", lock_held_across_the_command},
+    {"LockHeldAcrossTheCommandSeed2", "schedule=seed:2", lock_held_across_the_command},
     {"LockHeldAcrossTheCommandSeed3", "schedule=seed:3", lock_held_across_the_command},
     {"LockHeldAcrossTheCommandSeed4", "schedule=seed:4", lock_held_across_the_command},
+    {"LockHeldAcrossAnotherThreadsCall", "", lock_held_across_another_threads_call},
+    {"LockHeldAcrossAnotherThreadsCallOther1", "schedule=points:other1", lock_held_across_another_threads_call},
 };
 
 class CorrectClient : public testing::TestWithParam<Client> {};

@@ -1303,6 +1303,34 @@ TEST(Schedule, HoldsTheObserverCallsOfTheNextLibrary)
     }
 }
 
+// An observer call of another library does not say which thread's command
+// caused it: in front of one, the point during the other threads' k-th
+// call is the held calls' point after k more calls, as the raising
+// thread's k-th call is.
+TEST(Schedule, TheOtherThreadsCallsAreLaterCallsInFrontOfTheNextLibrary)
+{
+    if (launched_elsewhere()) {
+        GTEST_SKIP() << "the Windows build's layer is checked under Wine on its own";
+    }
+    const struct {
+        const char *points;
+        const char *note;
+    } rows[] = {
+        {"other1", "schedule EventAcquisitionStart after 1 more call"},
+        {"other2", "schedule EventAcquisitionStart after 2 more calls"},
+        {"other3", "schedule EventAcquisitionStart after 3 more calls"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.points);
+        const TracedRun run =
+            traced_run("other_next", {},
+                       {"TYNC_NEXT=" SORVANE_ALT_TYNC, std::string("TYNC_SIM=schedule=points:") + row.points}, false);
+        EXPECT_EQ(run.outcome.out, kBanner + kSuccess);
+        EXPECT_EQ(run.outcome.err, "");
+        EXPECT_NE(std::find(run.trace.begin(), run.trace.end(), row.note), run.trace.end());
+    }
+}
+
 // An event that a library delivered during the command that raised it, or
 // only at the shutdown, is replayed at that place: a client that reads what
 // its observer set right after AcquisitionStop reads in every replay what it

@@ -14,12 +14,12 @@ passed=0 failed=0
 pass() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); echo "FAILED $*"; }
 
-races="flag_read_too_early lock_held_across_shutdown state_set_up_too_late"
+races="flag_read_too_early lock_held_across_shutdown state_set_up_too_late list_empty_while_refreshed"
 sanitized_races="context_freed_too_early object_destroyed_too_early"
 [ "$sanitized" = 1 ] && races="$races $sanitized_races"
 # Swept in a ThreadSanitizer build (check_thread_sanitizer.sh,
 # check_sanitizer_races.sh).
-thread_sanitizer_races="count_read_after_the_command frame_copied_whole counts_in_a_map lock_on_one_side
+thread_sanitizer_races="count_read_after_the_command count_read_by_another_thread frame_copied_whole counts_in_a_map lock_on_one_side
 relaxed_flag_publishes_data neighbouring_bit_fields statistics_made_lazily sink_swapped_while_observed
 shared_format_buffer"
 
@@ -66,7 +66,7 @@ found=0
 for _ in $(seq "$replays"); do
   status=0
   "$explore" --all --keep "$work/all" -- "$dir/race_first_early_second_late" >"$work/all.out" 2>&1 || status=$?
-  if [ "$status" = 1 ] && grep -q "raises 2 events: every one of their 25 schedules" "$work/all.out"; then
+  if [ "$status" = 1 ] && grep -q "raises 2 events: every one of their 25 schedules (one thread calls the library" "$work/all.out"; then
     found=$((found + 1))
   fi
 done
@@ -76,6 +76,51 @@ if "$explore" --all --keep "$work/all" -- "$dir/race_first_early_second_late_cor
   pass
 else
   fail "--all: the corrected twin of first_early_second_late fails"; cat "$work/all.out"
+fi
+
+# A race that only an observer called during another thread's call shows:
+# the main thread raises the event and waits for the worker that lists the
+# cameras, so that each of the raising thread's points passes, and the
+# points during the worker's 1st and 2nd calls fail (its 3rd never comes:
+# the shutdown). Every sweep of every order finds it; seed 4, which draws
+# the worker's 2nd call, fails in every run; the twin passes every order.
+client="$dir/race_list_empty_while_refreshed"
+for row in eager:0 call1:0 call2:0 call3:0 shutdown:0 other1:1 other2:1 other3:0; do
+  status=0
+  TYNC_SIM="schedule=points:${row%:*}" "$client" 2>/dev/null || status=$?
+  if [ "$status" = "${row#*:}" ]; then pass; else fail "list_empty_while_refreshed under points:${row%:*} exited $status"; fi
+done
+status=0
+"$explore" --all --keep "$work/other" -- "$client" >"$work/other.out" 2>&1 || status=$?
+if [ "$status" = 1 ] && grep -q "raises 1 event: every one of their 8 schedules" "$work/other.out" &&
+  grep -q "schedule=points:other1 fails" "$work/other.out"; then
+  pass
+else
+  fail "--all did not find list_empty_while_refreshed at other1 (exit $status)"; cat "$work/other.out"
+fi
+same=0
+for _ in $(seq 20); do
+  TYNC_SIM=schedule=seed:4 "$client" 2>/dev/null || same=$((same + 1))
+done
+if [ "$same" = 20 ]; then pass; else fail "list_empty_while_refreshed failed under seed:4 $same of 20 times"; fi
+if "$explore" --all --keep "$work/other" -- "${client}_corrected" >"$work/other.out" 2>&1; then
+  pass
+else
+  fail "--all: the corrected twin of list_empty_while_refreshed fails"; cat "$work/other.out"
+fi
+# A client whose second thread calls the library only in some runs (here, a
+# script that runs the one-thread client under hold and the two-thread one
+# when the first event is eager): the sweep of the first run's points
+# leaves the other threads' out, and says that it did not cover them.
+printf '#!/bin/sh\ncase "$TYNC_SIM" in *points:eager*) exec "%s" ;; esac\nexec "%s"\n' \
+  "$dir/race_list_empty_while_refreshed_corrected" "$dir/race_first_early_second_late_corrected" >"$work/switching"
+chmod +x "$work/switching"
+if "$explore" --all --keep "$work/all" -- "$work/switching" >"$work/all.out" 2>&1 &&
+  grep -q "2 threads called the library, where one did in the first run" "$work/all.out" &&
+  ! grep -q "every schedule of the client's events" "$work/all.out"; then
+  pass
+else
+  fail "--all: a run with a thread more than the first's was not said to leave points out"; cat "$work/all.out"
 fi
 
 # Waiting for the flag on a condition variable before the shutdown, which

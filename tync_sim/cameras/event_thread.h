@@ -40,6 +40,11 @@ struct Delivery {
     // shutdown); 0: by its own call.
     std::uint64_t release_at = 0;
     std::uint64_t number = 0; // under a schedule: which of the session's events it is, from 1
+    // Under a schedule, for an event put during another thread's call: how
+    // many more calls of the other threads are to begin until the one it
+    // comes during, which lets it go as it ends (release_at is then
+    // kAtShutdown, and the raising thread's own calls never let it go).
+    std::uint64_t other_calls = 0;
 };
 
 constexpr std::uint64_t kAtShutdown = UINT64_MAX;

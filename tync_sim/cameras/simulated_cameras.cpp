@@ -3,6 +3,7 @@
 // Each operation does everything that can fail before it changes anything.
 #include "cameras/simulated_cameras.h"
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <memory>
@@ -50,6 +51,7 @@ struct State {
     // next event goes.
     std::uint64_t raised_count = 0;
     PointChooser points;
+    std::uint64_t sessions = 0; // startups, for a call that outlives its session
 };
 
 State &state()
@@ -66,6 +68,11 @@ thread_local std::size_t held = 0;
 // number of the last event it raised at an eager point.
 thread_local std::string notes;
 thread_local std::uint64_t eager_until = 0;
+// Under a schedule: the number of the last event that the schedule put
+// during this thread's current call, one another thread raised, and the
+// session it was raised in.
+thread_local std::uint64_t during_until = 0;
+thread_local std::uint64_t during_session = 0;
 // Under a schedule: the calls this thread has made into the library as a
 // client (an observer's are not counted), from 1.
 thread_local std::uint64_t thread_calls = 0;
@@ -84,6 +91,9 @@ void schedule(State &s, Delivery *delivery, std::string *note)
         delivery->release_at = kAtShutdown;
     } else if (point.kind == Point::Kind::at_call) {
         delivery->release_at = thread_calls + point.later_calls; // thread_calls counts the raising call
+    } else if (point.kind == Point::Kind::during_other) {
+        delivery->release_at = kAtShutdown;
+        delivery->other_calls = point.later_calls;
     } else if (point.kind == Point::Kind::eager) {
         eager_until = s.raised_count + 1;
     }
@@ -154,6 +164,7 @@ std::int32_t startup(void *reserved)
     }
     s.settings = s.next_settings;
     s.raised_count = 0;
+    ++s.sessions;
     s.points.start(s.settings.schedule);
     scheduled.store(s.settings.schedule.set());
     eager_bound_ms.store(s.settings.eager_bound.count());
@@ -327,6 +338,7 @@ std::int32_t run_command(tync_handle camera, const char *feature)
             made.raised_by = std::this_thread::get_id();
             made.released = false;
             made.release_at = 0;
+            made.other_calls = 0;
         } catch (const std::bad_alloc &) {
             s.spare.splice(s.spare.end(), delivery);
             return TYNC_ERR_OUT_OF_MEMORY;
@@ -403,6 +415,15 @@ bool before_call() noexcept
                                        delivery->release_at != kAtShutdown && delivery->release_at <= call)) {
                 last = delivery;
             }
+            // An event of another thread, put during the k-th call of the
+            // threads but its own: this call is one of them, and the k-th
+            // when no more are to come. That call lets the event go as it
+            // ends (settle).
+            if (!delivery->released && delivery->other_calls != 0 && delivery->raised_by != self &&
+                --delivery->other_calls == 0) {
+                during_until = delivery->number;
+                during_session = s.sessions;
+            }
         }
         if (last == s.raised.end() || last->released) {
             return false; // nothing of this thread's is due at this call
@@ -421,11 +442,37 @@ bool settle() noexcept
     if (!scheduled.load(std::memory_order_relaxed)) {
         return false; // no schedule: nothing is eager (and no thread-local is touched)
     }
-    if (eager_until == 0 || EventThread::is_current()) {
+    if ((eager_until == 0 && during_until == 0) || EventThread::is_current()) {
         eager_until = 0;
+        during_until = 0;
         return false;
     }
-    const bool delivered = state().events.wait_delivered(eager_until, std::chrono::milliseconds(eager_bound_ms.load()));
+    std::uint64_t until = eager_until;
+    if (during_until != 0) {
+        // This call is the one another thread's event was put during: it
+        // lets go that event, and every event raised before it, and waits
+        // for them as an eager call waits for its own.
+        State &s = state();
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        if (during_session == s.sessions) {
+            auto last = s.raised.end();
+            for (auto delivery = s.raised.begin(); delivery != s.raised.end(); ++delivery) {
+                if (delivery->number == during_until) {
+                    last = delivery;
+                }
+            }
+            if (last != s.raised.end()) {
+                for (auto delivery = s.raised.begin(); delivery != std::next(last); ++delivery) {
+                    delivery->released = true;
+                }
+                queue_released(s);
+            }
+            until = std::max(until, during_until);
+        }
+        during_until = 0;
+    }
+    const bool delivered =
+        until == 0 || state().events.wait_delivered(until, std::chrono::milliseconds(eager_bound_ms.load()));
     eager_until = 0;
     return !delivered;
 }

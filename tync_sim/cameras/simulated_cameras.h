@@ -69,9 +69,11 @@ bool before_call() noexcept;
 
 // After a call has returned, without any lock held: under schedule=eager (or
 // a seed's eager point) waits until the observers of the events this thread
-// raised have returned, but no longer than the eager bound. True when it
-// stopped waiting at the bound, with an observer still running. An
-// observer's own calls never wait.
+// raised have returned; when the schedule put an event of another thread
+// during this call (during_other, counted at before_call), lets it go and
+// waits for its observers in the same way; each no longer than the eager
+// bound. True when it stopped waiting at the bound, with an observer still
+// running. An observer's own calls never wait.
 bool settle() noexcept;
 
 } // namespace cameras

@@ -36,9 +36,10 @@ struct NextOperations {
     // until those recorded during it have; under schedule=eager the
     // simulated cameras hold its return until the observers of the events it
     // raised have returned, and under a seed hold the entry of the raising
-    // thread's later call that the seed chose for an event in the same way:
-    // each until its eager bound has passed, when the hook answers true. An
-    // observer's own calls never wait.
+    // thread's later call that the seed chose for an event in the same way,
+    // or the return of another thread's call that it chose: each until its
+    // eager bound has passed, when the hook answers true. An observer's own
+    // calls never wait.
     bool (*before_call)() noexcept = nullptr;
     bool (*after_call)() noexcept = nullptr;
     // A failure of the library's own inside a call (an exception the entry

@@ -38,6 +38,17 @@ std::string Point::describe() const
         default:
             return "at its thread's call " + std::to_string(later_calls) + " from now";
         }
+    case Kind::during_other:
+        switch (later_calls) {
+        case 1:
+            return "during another thread's next call";
+        case 2:
+            return "during the other threads' 2nd next call";
+        case 3:
+            return "during the other threads' 3rd next call";
+        default:
+            return "during the other threads' call " + std::to_string(later_calls) + " from now";
+        }
     case Kind::later:
         return "after " + std::to_string(later_calls) + (later_calls == 1 ? " more call" : " more calls");
     case Kind::at_shutdown:
@@ -63,6 +74,9 @@ bool parse_points(const std::string &list, bool held_calls, std::vector<Point> *
         } else if (name.size() == 5 && name.compare(0, 4, "call") == 0 && name[4] >= '1' && name[4] <= '3') {
             point.kind = held_calls ? Point::Kind::later : Point::Kind::at_call;
             point.later_calls = static_cast<std::uint64_t>(name[4] - '0');
+        } else if (name.size() == 6 && name.compare(0, 5, "other") == 0 && name[5] >= '1' && name[5] <= '3') {
+            point.kind = held_calls ? Point::Kind::later : Point::Kind::during_other;
+            point.later_calls = static_cast<std::uint64_t>(name[5] - '0');
         } else {
             return false;
         }
@@ -109,10 +123,17 @@ Point PointChooser::next()
         case 0:
             point.kind = Point::Kind::eager;
             break;
-        case 1:
-            point.kind = held_calls_ ? Point::Kind::later : Point::Kind::at_call;
-            point.later_calls = 1 + draw() % 3;
+        case 1: {
+            // One draw gives both the call's number and whose call it is:
+            // a seed's eager and shutdown points, and the numbers of its
+            // calls, stay the same whichever thread's calls they are.
+            const std::uint64_t call = draw();
+            point.later_calls = 1 + call % 3;
+            point.kind = held_calls_           ? Point::Kind::later
+                         : (call / 3) % 2 == 0 ? Point::Kind::at_call
+                                               : Point::Kind::during_other;
             break;
+        }
         default:
             point.kind = Point::Kind::at_shutdown;
             break;

@@ -38,27 +38,42 @@ constexpr std::size_t kMaxListedPoints = 64;
 struct Point {
     // at_call: at the entry of the raising thread's later_calls-th next call
     // into the library, which waits there until the observers have
-    // returned (the simulated cameras). later: once later_calls more calls
-    // into the library by any thread have been answered (in front of a
-    // library that TYNC_NEXT names, whose observer calls the layer holds).
-    enum class Kind : std::uint8_t { eager, as_raised, at_call, later, at_shutdown } kind = Kind::as_raised;
-    std::uint64_t later_calls = 0; // at_call and later: 1 to 3
+    // returned (the simulated cameras). during_other: during the
+    // later_calls-th call into the library, counted over every thread but
+    // the raising one, that begins after the event was raised: the
+    // observers are called as that call ends, and it returns once they have
+    // returned (the simulated cameras; when no such call comes, at the
+    // shutdown). later: once later_calls more calls into the library by any
+    // thread have been answered (in front of a library that TYNC_NEXT
+    // names, whose observer calls the layer holds).
+    enum class Kind : std::uint8_t {
+        eager,
+        as_raised,
+        at_call,
+        during_other,
+        later,
+        at_shutdown
+    } kind = Kind::as_raised;
+    std::uint64_t later_calls = 0; // at_call, during_other and later: 1 to 3
 
     // How the trace and the recording say it, e.g. "after 2 more calls".
     std::string describe() const;
 };
 
 // A list's points, each eager, call1, call2, call3 (at_call, or later for
-// held calls) or shutdown, separated by commas: false for any other text, or
-// more than kMaxListedPoints. An event past the list's end goes to the
-// shutdown.
+// held calls), other1, other2, other3 (during_other, or later for held
+// calls) or shutdown, separated by commas: false for any other text, or more
+// than kMaxListedPoints. An event past the list's end goes to the shutdown.
 bool parse_points(const std::string &list, bool held_calls, std::vector<Point> *points);
 
 // Draws the points of a session's events, in the order they are raised. A
-// seed draws among points where the observer never runs beside the raising
-// thread's own code: before the raising call returns, at one of that
-// thread's next three calls (at_call, or later for held calls of a library
-// below), or at the shutdown; so that a seed is one run.
+// seed draws among points inside a call, counted in calls and never in
+// time: before the raising call returns, at one of that thread's next three
+// calls (at_call), during one of the other threads' next three calls
+// (during_other), or at the shutdown; so that a seed is one run for a
+// client whose events one thread raises (and whose other threads' calls its
+// own synchronisation orders after the command). For held calls of a
+// library below, both at_call and during_other are later.
 class PointChooser {
 public:
     // held_calls: the points are for observer calls the layer holds back

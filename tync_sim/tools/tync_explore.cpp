@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,8 +44,10 @@ constexpr const char *kUsage =
     "  --seeds N         seeds 1 .. N after hold and eager (20; at most 100000)\n"
     "  --all             run every schedule of the points of the run's events instead (each\n"
     "                    event before its command returns, at its thread's 1st, 2nd or 3rd\n"
-    "                    next call, or at the shutdown: 5^E schedules for E events, counted\n"
-    "                    in a first run under hold); more than --max-schedules: the seeds\n"
+    "                    next call, during the 1st, 2nd or 3rd next call of the other threads,\n"
+    "                    or at the shutdown: 8^E schedules for E events, or 5^E when one\n"
+    "                    thread calls the library, counted in a first run under hold); more\n"
+    "                    than --max-schedules: the seeds\n"
     "  --max-schedules M the most schedules --all runs (1000; at most 100000)\n"
     "  --timeout S       the time bound of one run, in seconds (60; 1 to 86400)\n"
     "  --keep DIR        keep the recordings and outputs of failing runs in a new folder made\n"
@@ -66,9 +69,13 @@ constexpr unsigned long kMaxTimeout = 86400;
 constexpr unsigned long kMaxJobs = 64;
 constexpr unsigned long kMaxShards = 100000;
 constexpr unsigned long kMaxSchedules = 100000;
-// The points --all gives each event, as schedule=points: names them.
-const char *const kPointNames[] = {"eager", "call1", "call2", "call3", "shutdown"};
+// The points --all gives each event, as schedule=points: names them. The
+// first kOwnPoints are the raising thread's and the shutdown; the rest are
+// the other threads' calls, which a client whose one thread calls the
+// library never makes (those points are then the shutdown).
+const char *const kPointNames[] = {"eager", "call1", "call2", "call3", "shutdown", "other1", "other2", "other3"};
 constexpr unsigned long kPoints = sizeof kPointNames / sizeof kPointNames[0];
+constexpr unsigned long kOwnPoints = 5;
 
 struct Options {
     unsigned long seeds = 20;
@@ -394,39 +401,68 @@ void remove_files(const std::string &folder, const Run &run)
     }
 }
 
-// How many events the run recorded in the file raised under its schedule:
-// the recording's "# schedule Event..." lines.
-std::size_t events_in(const std::string &recording)
+// What a run's recording shows: how many events it raised under its
+// schedule (its "# schedule Event..." lines), and how many threads called
+// the library (the highest N of its "call tN" lines).
+struct Recorded {
+    std::size_t events = 0;
+    unsigned long threads = 0;
+};
+
+Recorded recorded_in(const std::string &recording)
 {
+    Recorded recorded;
     std::FILE *file = open_file(recording, "rb");
     if (file == nullptr) {
-        return 0;
+        return recorded;
     }
-    static const char kLine[] = "# schedule Event";
-    std::size_t events = 0;
-    std::size_t matched = 0; // bytes of kLine matched at the start of the line; past it: no match
+    static const char kEvent[] = "# schedule Event";
+    static const char kCall[] = "call t";
+    // Each line's first bytes, as far as either prefix can match, then the
+    // thread's number after "call t".
+    std::string start;
+    unsigned long thread = 0;
+    bool in_number = false;
     for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
         if (c == '\n') {
-            matched = 0;
-        } else if (matched < sizeof kLine - 1) {
-            matched = c == kLine[matched] ? matched + 1 : sizeof kLine;
-            events += matched == sizeof kLine - 1 ? 1 : 0;
+            start.clear();
+            in_number = false;
+            continue;
+        }
+        if (in_number) {
+            if (c >= '0' && c <= '9' && thread < ULONG_MAX / 10) {
+                thread = thread * 10 + static_cast<unsigned long>(c - '0');
+                recorded.threads = std::max(recorded.threads, thread);
+            } else {
+                in_number = false;
+            }
+            continue;
+        }
+        if (start.size() >= sizeof kEvent - 1) {
+            continue; // past both prefixes: the rest of the line does not count
+        }
+        start += static_cast<char>(c);
+        if (start == kEvent) {
+            ++recorded.events;
+        } else if (start == kCall) {
+            in_number = true;
+            thread = 0;
         }
     }
     std::fclose(file);
-    return events;
+    return recorded;
 }
 
-// Every schedule=points: list that gives each of events its own point, or
-// false when there are more than most.
-bool every_schedule(std::size_t events, unsigned long most, std::vector<std::string> *sweep)
+// Every schedule=points: list that gives each of events its own point of
+// the first points of kPointNames, or false when there are more than most.
+bool every_schedule(std::size_t events, unsigned long points, unsigned long most, std::vector<std::string> *sweep)
 {
     unsigned long count = 1;
     for (std::size_t i = 0; i < events; ++i) {
-        if (count > most / kPoints) {
+        if (count > most / points) {
             return false;
         }
-        count *= kPoints;
+        count *= points;
     }
     if (count > most) {
         return false;
@@ -439,8 +475,8 @@ bool every_schedule(std::size_t events, unsigned long most, std::vector<std::str
         std::string list;
         unsigned long rest = index;
         for (std::size_t i = 0; i < events; ++i) {
-            list += (i == 0 ? "" : ",") + std::string(kPointNames[rest % kPoints]);
-            rest /= kPoints;
+            list += (i == 0 ? "" : ",") + std::string(kPointNames[rest % points]);
+            rest /= points;
         }
         sweep->push_back("points:" + list);
     }
@@ -550,7 +586,7 @@ int main(int argc, char **argv)
     }
 
     std::vector<std::string> sweep;
-    std::size_t events = 0;
+    Recorded first;        // what the first run under hold recorded
     bool covering = false; // the sweep is every schedule of the run's events
     if (options.all) {
         // A first run under hold counts the events the client raises.
@@ -574,17 +610,21 @@ int main(int argc, char **argv)
             remove_empty_folder(folder);
             return 2;
         }
-        events = events_in(counting.recording);
+        first = recorded_in(counting.recording);
         remove_files(folder, counting);
-        covering = every_schedule(events, options.max_schedules, &sweep);
+        const std::size_t events = first.events;
+        const unsigned long points = first.threads > 1 ? kPoints : kOwnPoints;
+        const char *one_thread =
+            first.threads > 1 ? "" : " (one thread calls the library: no other thread's call is a point)";
+        covering = every_schedule(events, points, options.max_schedules, &sweep);
         if (covering) {
-            std::fprintf(stderr, "tync-explore: the client raises %zu event%s: every one of their %zu schedules.\n",
-                         events, events == 1 ? "" : "s", sweep.size());
+            std::fprintf(stderr, "tync-explore: the client raises %zu event%s: every one of their %zu schedules%s.\n",
+                         events, events == 1 ? "" : "s", sweep.size(), one_thread);
         } else {
             std::fprintf(stderr,
                          "tync-explore: the client raises %zu events: their %lu^%zu schedules are more than "
                          "--max-schedules %lu; hold, eager and seeds 1 to %lu instead.\n",
-                         events, kPoints, events, options.max_schedules, options.seeds);
+                         events, points, events, options.max_schedules, options.seeds);
         }
     }
     if (!covering) {
@@ -657,15 +697,25 @@ int main(int argc, char **argv)
     }
 
     // A run that raised more events than the first did had points the sweep
-    // did not vary: the sweep did not cover every order of that run.
+    // did not vary, and so had one where another thread called the library
+    // when the first had one thread only: the sweep did not cover every
+    // order of that run.
     if (covering) {
         for (const Run &run : runs) {
-            const std::size_t raised = judged(run) ? events_in(run.recording) : 0;
-            if (raised > events) {
+            const Recorded recorded = judged(run) ? recorded_in(run.recording) : Recorded();
+            if (recorded.events > first.events) {
                 std::fprintf(stderr,
                              "tync-explore: schedule=%s raised %zu events, more than the %zu of the first run: "
                              "the sweep does not cover every order of its run.\n",
-                             run.schedule.c_str(), raised, events);
+                             run.schedule.c_str(), recorded.events, first.events);
+                covering = false;
+                break;
+            }
+            if (first.threads <= 1 && recorded.threads > 1) {
+                std::fprintf(stderr,
+                             "tync-explore: under schedule=%s %lu threads called the library, where one did in the "
+                             "first run: the sweep does not cover the points during the other threads' calls.\n",
+                             run.schedule.c_str(), recorded.threads);
                 covering = false;
                 break;
             }
