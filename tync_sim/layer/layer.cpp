@@ -17,14 +17,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "cameras/simulated_cameras.h"
 #include "layer/observer_calls.h"
 #include "layer/parts/camera_model.h"
 #include "layer/parts/library_answers.h"
 #include "layer/parts/open_cameras.h"
 #include "layer/parts/registrations.h"
 #include "layer/parts/validate.h"
-#include "recording/replay.h"
 #include "tync_sim.h"
 
 #ifndef _WIN32
@@ -468,7 +466,7 @@ template <Operation operation> std::int32_t Layer::operate(const Arguments<opera
     }
     return call_down(
         &lock, call.on_camera,
-        [&] { return call.down.apply([&](auto... down) { return (next().*NextMember<operation>::member)(down...); }); },
+        [&] { return call.down.apply([&](auto... down) { return go_down<operation>(down...); }); },
         [&](std::int32_t answered) {
             if (call.record_locked) {
                 relock(&lock);
