@@ -182,7 +182,7 @@ void SimulatedCameras::shutdown()
     }
     // Observers still being delivered may call in; they are answered
     // without the lock being held here.
-    s.events.stop();
+    s.events.stop(stop_watch_);
     const std::lock_guard<std::mutex> lock(s.mutex);
     s.open.clear();
     s.directory.clear();

@@ -88,10 +88,16 @@ public:
     // observer still running. An observer's own calls never wait.
     bool after_call() noexcept override;
 
+    void watch_stops(StopWatch *watch) noexcept override
+    {
+        stop_watch_ = watch;
+    }
+
     struct State; // simulated_cameras.cpp
 
 private:
     std::unique_ptr<State> state_;
+    StopWatch *stop_watch_ = nullptr; // set and read on the shutting thread
     // Whether release_events must count every call: a schedule is set. Read
     // on every call, before the state is touched.
     std::atomic<bool> scheduled_{false};

@@ -11,6 +11,8 @@
 
 namespace tync_sim {
 
+class StopWatch;
+
 // One field for each operation of the registry (calls/operations.h), each
 // of the type of its declaration in tync.h (which the entry points, made
 // from the registry's rows, must match to compile): a table filled with a
@@ -70,6 +72,10 @@ public:
     // A failure of the library's own inside a call (an exception the entry
     // point caught): a replay cannot follow it, and ends.
     virtual void failed_inside() noexcept {}
+    // What the shutdown on the calling thread looks at while it waits for
+    // the library's event thread (null: nothing), set by the layer's
+    // shutdown watch (layer/shutdown_watch.h) for the length of a shutdown.
+    virtual void watch_stops(StopWatch * /*watch*/) noexcept {}
 
     // A library of C functions: its table, which the layer calls straight
     // (one indirect call, as a client of that library makes); null for the

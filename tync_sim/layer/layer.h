@@ -24,6 +24,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,26 @@ extern TYNC_SIM_OWN_THREAD_LOCAL int client_calls; // defined with the entry poi
 // (Layer::made_by_next): the library below calling in, on whatever thread.
 extern TYNC_SIM_OWN_THREAD_LOCAL bool next_calling; // defined with the entry points
 
+// What one session of the layer holds, from the startup that makes it
+// (once its settings are read and its recording is open) until the next
+// startup makes the next: its scenario, its open cameras, its listings, its
+// schedule, and the replay's match. Touched under the layer's lock, or by a
+// call down of the session that the shutdown and the next startup wait for;
+// after its shutdown it stays, empty of cameras and scenario, for the calls
+// made before the next startup and for the exit check's replay.
+struct Session {
+    Session(Checker *checker, Trace *trace) : replay(checker, trace) {}
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+    ~Session() = default;
+
+    Scenario scenario;
+    std::vector<std::unique_ptr<OpenCamera>> open;
+    std::uint32_t list_calls = 0;
+    bool scheduled = false; // the simulated cameras run under schedule=
+    ReplayMatch replay;
+};
+
 class Layer {
 public:
     // The process's layer (layer()) chooses its library below at each
@@ -156,8 +177,8 @@ public:
     // process, beside others.
     Layer() = default;
     explicit Layer(const NextOperations *below)
-        : functions_below_(below), below_(below), next_(&functions_below_), functions_(below), built_in_(false),
-          around_(nullptr)
+        : functions_below_(below), below_(below), next_(&functions_below_), functions_(below), around_(nullptr),
+          built_in_(false)
     {
     }
     Layer(const Layer &) = delete;
@@ -394,11 +415,10 @@ private:
     const NextOperations *below_ = nullptr;     // the library below given when the layer was made
     LibraryBelow *next_ = &cameras_;            // where calls go down
     const NextOperations *functions_ = nullptr; // next_'s table, when it is a library of C functions
-    bool built_in_ = true;                      // next_ is the simulated cameras, or their replay
     // next_ when it is built in, else null: what runs around a call without
     // the lock calls its hooks.
     std::atomic<LibraryBelow *> around_{&cameras_};
-    bool scheduled_ = false;                    // the simulated cameras run under schedule=
+    bool built_in_ = true;                      // next_ is the simulated cameras, or their replay
     bool acting_as_next_ = false;               // another copy of this library is in front
     std::atomic<bool> behind_layer_{false};     // that copy has said so (tync_sim_behind_layer)
     bool next_read_ = false;                    // TYNC_NEXT read, at the first startup
@@ -423,19 +443,50 @@ private:
     std::uint64_t calls_down_ = 0;
     std::atomic<std::uint64_t> calls_returned_{0};
     std::condition_variable idle_;
-    Scenario scenario_;
-    std::vector<std::unique_ptr<OpenCamera>> open_;
-    std::uint32_t list_calls_ = 0;
     std::atomic<bool> shutdown_waiting_{false}; // a shutdown waits for calls down
+    // What a call writes and reports, in a session or outside one (a call
+    // before the first startup, or after a shutdown, is traced and
+    // reported too), and without the lock (a call's return is recorded
+    // after the chassis, a report may come from the next library's
+    // observer calls): each set up afresh by every startup's settings.
     Trace trace_;
     Trace reports_{"the reports' file"}; // TYNC_SIM's reports=: each report as a JSON line
     Recorder recorder_;
     Checker checker_;
-    ReplayMatch replay_{&checker_, &trace_};
+    // The schedule's thread for a loaded library's observer calls, started
+    // by a session's startup and stopped by its shutdown; the next
+    // library's observer calls reach it without the lock.
     HeldCalls held_{&trace_, &recorder_, pass_on_held};
+    // The current session, held in place (no pointer for a call to follow):
+    // made by each startup that gets as far as choosing its library below,
+    // and before the first startup one that no startup made, for the calls
+    // made before it.
+    std::optional<Session> current_{std::in_place, &checker_, &trace_};
 };
 
-// The process's layer: the one its entry points call, never destroyed.
+// The process's layer: the one its entry points call, never destroyed. It
+// holds the current session (Layer::current_) and what outlives one. The C
+// entry points take no context, so this is what the library keeps for the
+// whole process; besides it, only what is the process's or a thread's by
+// nature:
+//   - the client's report handler (checks.cpp), set for the whole process
+//     as a signal handler is;
+//   - the contexts the layers have given a library below (library_side.cpp):
+//     the layer's observer is one C function for every layer, and an
+//     observer call's context is looked up there before it is read, also
+//     after its session ended;
+//   - per thread: the calls into the library the thread is inside, and
+//     whether the innermost came from the next library's code
+//     (client_calls, next_calling); the observer it runs and its time in
+//     the library (observer_calls.cpp); whether it is an event thread
+//     (cameras/event_thread.cpp); one call's results that the simulated
+//     cameras carry from its call down to its end, and the thread's calls
+//     a schedule counts its points in (cameras/simulated_cameras.cpp); the
+//     recorded thread it plays in the replay it called last
+//     (recording/replay.cpp), and its number and open calls in the
+//     recording it called last (recording/recorder.cpp);
+//   - constant tables (the registry, the rules, the standard features, the
+//     settings), which hold no state.
 Layer &layer();
 
 } // namespace tync_sim

@@ -167,7 +167,7 @@ std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
         return finish(call, TYNC_ERR_BAD_NEXT);
     }
     next = next_named_.empty() ? nullptr : next_named_.c_str();
-    replay_.set(nullptr);
+    current_->replay.set(nullptr);
     if (replayed_ != nullptr) {
         replayed_->deactivate();
     }
@@ -188,7 +188,7 @@ std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
             return finish(call, TYNC_ERR_BAD_SCENARIO);
         }
         go_down_to(replayed_.get());
-        replay_.set(replayed_.get());
+        current_->replay.set(replayed_.get());
         return TYNC_OK;
     }
     if (acting_as_next_ || next == nullptr || next[0] == '\0') {

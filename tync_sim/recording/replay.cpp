@@ -676,7 +676,7 @@ void Replay::shutdown()
             }
         }
     }
-    s.events.stop(); // delivers what is queued; its observers may call in
+    s.events.stop(stop_watch_); // delivers what is queued; its observers may call in
     const std::lock_guard<std::mutex> lock(s.mutex);
     s.running = false;
     ++s.sessions_ended;

@@ -123,10 +123,16 @@ public:
     // observer calls recorded after it may be made.
     void release_events() noexcept override;
 
+    void watch_stops(StopWatch *watch) noexcept override
+    {
+        stop_watch_ = watch;
+    }
+
     struct State; // replay.cpp
 
 private:
     std::unique_ptr<State> state_;
+    StopWatch *stop_watch_ = nullptr; // set and read on the shutting thread
     // A recording has been loaded: read on every call, before the replay's
     // state is touched.
     std::atomic<bool> loaded_{false};
