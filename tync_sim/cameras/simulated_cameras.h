@@ -2,9 +2,9 @@
 // layer (layer/) stands in front of them as it stands in front of a library
 // that TYNC_NEXT names, and calls them through the same interface
 // (LibraryBelow, layer/dispatch.h): their operations have the signatures of
-// tync.h's and keep its contract, answering every call, a misuse included, with the status tync.h
-// gives. They check nothing for the client's sake and trace nothing; that is
-// the layer's work.
+// tync.h's and keep its contract, answering every call, a misuse included,
+// with the status tync.h gives. They check nothing for the client's sake and
+// trace nothing; that is the layer's work.
 //
 // A handle these functions hand out is the address of the camera's record
 // here, looked up among the open cameras before it is used, so a value they
