@@ -1,12 +1,14 @@
 // The layer in this test's own process, made over a fake library below (a
 // dispatch table of the functions here) and driven directly through its
 // chassis: what goes down and with which arguments, what is answered here,
-// what the trace says, and two layers side by side.
+// what the trace says, and two layers side by side, over the fake or over
+// simulated cameras of their own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,9 +107,11 @@ template <Operation operation, typename... Given> auto call(Layer *layer, Given.
     return layer->call(Arguments<operation>{given...});
 }
 
-// A layer over the fake, started with its trace in a file of its own.
+// A layer over the fake, or with below null over its own simulated
+// cameras, started with its trace in a file of its own.
 struct Started {
-    explicit Started(const std::string &name) : trace(test_util::temp_path(name))
+    explicit Started(const std::string &name, const NextOperations *below = &kFake)
+        : trace(test_util::temp_path(name)), owned(below != nullptr ? new Layer(below) : new Layer), layer(*owned)
     {
         std::remove(trace.c_str());
         setenv("TYNC_SIM_TRACE", trace.c_str(), 1);
@@ -137,7 +141,8 @@ struct Started {
     }
 
     std::string trace;
-    Layer layer{&kFake};
+    std::unique_ptr<Layer> owned;
+    Layer &layer;
 };
 
 class Chassis : public testing::Test {
@@ -246,6 +251,47 @@ TEST_F(Chassis, TwoLayersSideBySide)
     EXPECT_FALSE(first.traced("TYNC-UNKNOWN-HANDLE"));
     EXPECT_EQ(call<Operation::run_command>(&first.layer, mine, "AcquisitionStart"), TYNC_OK);
     ASSERT_EQ(fake.calls.size(), 1U);
+}
+
+// Two layers over simulated cameras of their own: each its own cameras, its
+// own event thread and its own observers, in one process.
+TEST_F(Chassis, TwoLayersEachOverSimulatedCamerasOfTheirOwn)
+{
+    struct Seen {
+        int calls = 0;
+        tync_handle camera = nullptr;
+    };
+    const tync_observer observer = [](tync_handle handle, const char *, void *context) {
+        auto *s = static_cast<Seen *>(context);
+        ++s->calls;
+        s->camera = handle;
+    };
+    Seen seen[2];
+    tync_handle cameras[2] = {};
+    {
+        Started first("chassis_simulated_first.trace", nullptr);
+        Started second("chassis_simulated_second.trace", nullptr);
+        Started *both[2] = {&first, &second};
+        for (int i = 0; i < 2; ++i) {
+            cameras[i] = both[i]->open("SIM-0");
+            ASSERT_NE(cameras[i], nullptr);
+            ASSERT_EQ(call<Operation::register_feature_observer>(&both[i]->layer, cameras[i], "EventAcquisitionStart",
+                                                                 observer, static_cast<void *>(&seen[i])),
+                      TYNC_OK);
+            ASSERT_EQ(
+                call<Operation::set_enum_feature>(&both[i]->layer, cameras[i], "EventSelector", "AcquisitionStart"),
+                TYNC_OK);
+            ASSERT_EQ(call<Operation::set_enum_feature>(&both[i]->layer, cameras[i], "EventNotification", "On"),
+                      TYNC_OK);
+        }
+        // Only the first layer's camera acquires; its shutdown delivers the
+        // event before it returns.
+        EXPECT_EQ(call<Operation::run_command>(&first.layer, cameras[0], "AcquisitionStart"), TYNC_OK);
+        EXPECT_EQ(call<Operation::run_command>(&first.layer, cameras[0], "AcquisitionStop"), TYNC_OK);
+    }
+    EXPECT_EQ(seen[0].calls, 1);
+    EXPECT_EQ(seen[0].camera, cameras[0]);
+    EXPECT_EQ(seen[1].calls, 0) << "the second layer's cameras raised nothing";
 }
 
 } // namespace

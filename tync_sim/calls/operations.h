@@ -1,8 +1,8 @@
 // The registry of the library's operations: every operation of tync.h
 // written once, in TYNC_SIM_OPERATIONS below, and everything else derived
 // from it: the C entry points (entry_points.cpp, whose definitions the
-// compiler holds to tync.h's declarations), the dispatch table of the
-// library below (dispatch.h), the simulated cameras' and the replay's
+// compiler holds to tync.h's declarations), the library below's functions
+// and dispatch table (dispatch.h), the simulated cameras' and the replay's
 // declarations of their functions (and the replay's definition of those
 // that answer their recorded status alone), how a loaded library's
 // operations are found (next_library.cpp), the names the trace writes and

@@ -4,7 +4,6 @@
 // drd expect: a client checked with them sees only its own findings.
 #include "cameras/event_thread.h"
 
-#include <atomic>
 #include <cerrno>
 
 #include "schedule/unseen_wait.h"
@@ -17,7 +16,6 @@ thread_local bool on_event_thread = false;
 // Deliveries made that the event thread keeps for a poster that takes them
 // back; one that never does leaves no more than these.
 constexpr std::size_t kKeptMade = 8;
-std::atomic<StopWatch *> stop_watch{nullptr};
 
 } // namespace
 
@@ -94,7 +92,7 @@ void EventThread::sleep(std::unique_lock<std::mutex> *lock)
 #endif
 }
 
-void EventThread::stop()
+void EventThread::stop(StopWatch *watch)
 {
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -102,7 +100,7 @@ void EventThread::stop()
         wake(&lock);
         lock.lock();
         if (thread_.joinable()) {
-            wait_ended(&lock);
+            wait_ended(&lock, watch);
         }
     }
     if (thread_.joinable()) {
@@ -115,9 +113,8 @@ void EventThread::stop()
 
 // A timed wait only while the watch wants to look again: what it reports is
 // how long this wait has taken. The thread's end is what is waited for.
-void EventThread::wait_ended(std::unique_lock<std::mutex> *lock)
+void EventThread::wait_ended(std::unique_lock<std::mutex> *lock, StopWatch *watch)
 {
-    StopWatch *watch = stop_watch.load();
     if (watch != nullptr && !ended_) {
         lock->unlock();
         auto next = watch->look();
@@ -135,11 +132,6 @@ void EventThread::wait_ended(std::unique_lock<std::mutex> *lock)
 bool EventThread::is_current()
 {
     return on_event_thread;
-}
-
-void EventThread::watch_stops(StopWatch *watch) noexcept
-{
-    stop_watch.store(watch);
 }
 
 void EventThread::run()

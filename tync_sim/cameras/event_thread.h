@@ -83,17 +83,14 @@ public:
     // again without an allocation (their observer lists keep their room).
     void post(PreparedDelivery *delivery, PreparedDelivery *spare = nullptr) noexcept;
     // Delivers what is queued, then ends and joins the thread; while it
-    // waits, looks at the stop watch that watch_stops set, if any.
-    void stop();
+    // waits, looks at watch, if any.
+    void stop(StopWatch *watch = nullptr);
     // Waits until count deliveries of this thread's run have been made, or
     // the thread has ended, but no longer than bound: false when the bound
     // ended the wait.
     bool wait_delivered(std::uint64_t count, std::chrono::nanoseconds bound);
     // True on the event thread.
     static bool is_current();
-    // Sets what every stop in this library looks at while it waits (null:
-    // nothing), until it is set again.
-    static void watch_stops(StopWatch *watch) noexcept;
 
 private:
     void run();
@@ -103,8 +100,8 @@ private:
     // On the thread, with the lock held and nothing to do: sleeps until
     // woken, and returns with the lock held again.
     void sleep(std::unique_lock<std::mutex> *lock);
-    // Waits until run() has ended, looking at the stop watch meanwhile.
-    void wait_ended(std::unique_lock<std::mutex> *lock);
+    // Waits until run() has ended, looking at watch meanwhile.
+    void wait_ended(std::unique_lock<std::mutex> *lock, StopWatch *watch);
 
     std::mutex mutex_; // guards queue_, made_, stopping_, sleeping_, ended_, delivered_ and running_
     // The thread sleeps on a semaphore where there is one, posted once the

@@ -23,15 +23,14 @@
 namespace tync_sim {
 namespace cameras {
 
-namespace {
-
+// An open camera.
 struct Camera {
     std::uint32_t index; // SIM-<index>
     standard::CameraModel model;
     std::vector<std::pair<int, Observer>> observers; // the event its feature signals, observer
 };
 
-struct State {
+struct SimulatedCameras::State {
     std::mutex mutex;
     CameraSettings next_settings; // what the next startup takes
     CameraSettings settings;      // the running session's
@@ -54,17 +53,15 @@ struct State {
     std::uint64_t sessions = 0; // startups, for a call that outlives its session
 };
 
-State &state()
-{
-    // Never destroyed: a client thread may still call in while the process
-    // exits.
-    static State *instance = new State;
-    return *instance;
-}
+namespace {
 
-// Events raised by run_command on this thread and not yet released.
+using State = SimulatedCameras::State;
+
+// What one call of a thread hands from its call down to its end, on that
+// thread (per thread by nature; a thread is in one call at a time):
+// the events raised by run_command on this thread and not yet released;
 thread_local std::size_t held = 0;
-// Under a schedule: where it put this thread's last raised events, and the
+// under a schedule, where it put this thread's last raised events, and the
 // number of the last event it raised at an eager point.
 thread_local std::string notes;
 thread_local std::uint64_t eager_until = 0;
@@ -74,12 +71,11 @@ thread_local std::uint64_t eager_until = 0;
 thread_local std::uint64_t during_until = 0;
 thread_local std::uint64_t during_session = 0;
 // Under a schedule: the calls this thread has made into the library as a
-// client (an observer's are not counted), from 1.
+// client (an observer's are not counted), from 1. A point at a later call
+// is a number of this count, so it only ever grows: two sets of simulated
+// cameras in one process (two layers in a test) count a thread's calls to
+// either.
 thread_local std::uint64_t thread_calls = 0;
-// Whether release_events must count every call: a schedule is set.
-std::atomic<bool> scheduled{false};
-// The running session's eager bound, in milliseconds, for settle.
-std::atomic<std::int64_t> eager_bound_ms{500};
 
 // Chooses an event's point (an event is never delivered before one raised
 // earlier: see release_events), and says where.
@@ -140,16 +136,20 @@ std::int32_t check_camera(State &s, tync_handle handle, const char *feature, Cam
 
 } // namespace
 
-void configure(const CameraSettings &settings)
+SimulatedCameras::SimulatedCameras() : state_(std::make_unique<State>()) {}
+
+SimulatedCameras::~SimulatedCameras() = default;
+
+void SimulatedCameras::configure(const CameraSettings &settings)
 {
-    State &s = state();
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     s.next_settings = settings;
 }
 
-std::int32_t startup(void *reserved)
+std::int32_t SimulatedCameras::startup(void *reserved)
 {
-    State &s = state();
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (s.running || EventThread::is_current()) {
         return TYNC_ERR_ALREADY_STARTED;
@@ -166,17 +166,17 @@ std::int32_t startup(void *reserved)
     s.raised_count = 0;
     ++s.sessions;
     s.points.start(s.settings.schedule);
-    scheduled.store(s.settings.schedule.set());
-    eager_bound_ms.store(s.settings.eager_bound.count());
+    scheduled_.store(s.settings.schedule.set());
+    eager_bound_ms_.store(s.settings.eager_bound.count());
     s.directory.set_count(s.settings.count);
     s.listed = false;
     s.running = true;
     return TYNC_OK;
 }
 
-void shutdown()
+void SimulatedCameras::shutdown()
 {
-    State &s = state();
+    State &s = *state_;
     if (EventThread::is_current()) {
         return; // from an observer it would wait for itself
     }
@@ -193,16 +193,16 @@ void shutdown()
     }
     // Observers still being delivered may call in; they are answered
     // without the lock being held here.
-    s.events.stop();
+    s.events.stop(stop_watch_);
     const std::lock_guard<std::mutex> lock(s.mutex);
     s.open.clear();
     s.directory.clear();
 }
 
-std::int32_t list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t *found,
-                          std::uint32_t entry_size)
+std::int32_t SimulatedCameras::list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t *found,
+                                            std::uint32_t entry_size)
 {
-    State &s = state();
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.running) {
         return TYNC_ERR_NOT_STARTED;
@@ -229,9 +229,9 @@ std::int32_t list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std
     return cameras != nullptr && count > capacity ? TYNC_ERR_MORE_DATA : TYNC_OK;
 }
 
-std::int32_t open_camera(const char *id, std::uint32_t access, tync_handle *camera)
+std::int32_t SimulatedCameras::open_camera(const char *id, std::uint32_t access, tync_handle *camera)
 {
-    State &s = state();
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.running) {
         return TYNC_ERR_NOT_STARTED;
@@ -263,9 +263,9 @@ std::int32_t open_camera(const char *id, std::uint32_t access, tync_handle *came
     return TYNC_OK;
 }
 
-std::int32_t set_enum_feature(tync_handle camera, const char *feature, const char *entry)
+std::int32_t SimulatedCameras::set_enum_feature(tync_handle camera, const char *feature, const char *entry)
 {
-    State &s = state();
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     Camera *open = nullptr;
     if (const std::int32_t failed = check_camera(s, camera, feature, &open)) {
@@ -274,9 +274,10 @@ std::int32_t set_enum_feature(tync_handle camera, const char *feature, const cha
     return entry == nullptr ? TYNC_ERR_BAD_PARAMETER : open->model.set_enum(standard::find(feature), entry);
 }
 
-std::int32_t register_feature_observer(tync_handle camera, const char *feature, tync_observer observer, void *context)
+std::int32_t SimulatedCameras::register_feature_observer(tync_handle camera, const char *feature,
+                                                         tync_observer observer, void *context)
 {
-    State &s = state();
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     Camera *open = nullptr;
     if (const std::int32_t failed = check_camera(s, camera, feature, &open)) {
@@ -300,9 +301,9 @@ std::int32_t register_feature_observer(tync_handle camera, const char *feature, 
     return TYNC_OK;
 }
 
-std::int32_t run_command(tync_handle camera, const char *feature)
+std::int32_t SimulatedCameras::run_command(tync_handle camera, const char *feature)
 {
-    State &s = state();
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     Camera *open = nullptr;
     if (const std::int32_t failed = check_camera(s, camera, feature, &open)) {
@@ -349,7 +350,7 @@ std::int32_t run_command(tync_handle camera, const char *feature)
     }
     open->model.run_command(command);
     held += delivery.size();
-    if (scheduled.load()) {
+    if (scheduled_.load()) {
         notes.clear();
         for (Delivery &queued : delivery) {
             try {
@@ -364,14 +365,14 @@ std::int32_t run_command(tync_handle camera, const char *feature)
     return TYNC_OK;
 }
 
-void release_events() noexcept
+void SimulatedCameras::release_events() noexcept
 {
-    const bool counting = scheduled.load();
+    const bool counting = scheduled_.load();
     if (held == 0 && !counting) {
         return;
     }
     held = 0;
-    State &s = state();
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     const std::thread::id self = std::this_thread::get_id();
     // An event let go lets go every event raised before it: they keep their
@@ -391,20 +392,20 @@ void release_events() noexcept
     queue_released(s);
 }
 
-std::string take_schedule_notes()
+std::string SimulatedCameras::take_schedule_notes()
 {
     std::string taken;
     taken.swap(notes);
     return taken;
 }
 
-bool before_call() noexcept
+bool SimulatedCameras::before_call() noexcept
 {
-    if (!scheduled.load(std::memory_order_relaxed) || EventThread::is_current()) {
+    if (!scheduled_.load(std::memory_order_relaxed) || EventThread::is_current()) {
         return false; // no schedule (and no thread-local is touched), or an observer's own call
     }
     const std::uint64_t call = ++thread_calls;
-    State &s = state();
+    State &s = *state_;
     std::uint64_t until = 0;
     {
         const std::lock_guard<std::mutex> lock(s.mutex);
@@ -418,7 +419,7 @@ bool before_call() noexcept
             // An event of another thread, put during the k-th call of the
             // threads but its own: this call is one of them, and the k-th
             // when no more are to come. That call lets the event go as it
-            // ends (settle).
+            // ends (after_call).
             if (!delivery->released && delivery->other_calls != 0 && delivery->raised_by != self &&
                 --delivery->other_calls == 0) {
                 during_until = delivery->number;
@@ -434,12 +435,12 @@ bool before_call() noexcept
         }
         queue_released(s);
     }
-    return !s.events.wait_delivered(until, std::chrono::milliseconds(eager_bound_ms.load()));
+    return !s.events.wait_delivered(until, std::chrono::milliseconds(eager_bound_ms_.load()));
 }
 
-bool settle() noexcept
+bool SimulatedCameras::after_call() noexcept
 {
-    if (!scheduled.load(std::memory_order_relaxed)) {
+    if (!scheduled_.load(std::memory_order_relaxed)) {
         return false; // no schedule: nothing is eager (and no thread-local is touched)
     }
     if ((eager_until == 0 && during_until == 0) || EventThread::is_current()) {
@@ -452,7 +453,7 @@ bool settle() noexcept
         // This call is the one another thread's event was put during: it
         // lets go that event, and every event raised before it, and waits
         // for them as an eager call waits for its own.
-        State &s = state();
+        State &s = *state_;
         const std::lock_guard<std::mutex> lock(s.mutex);
         if (during_session == s.sessions) {
             auto last = s.raised.end();
@@ -472,7 +473,7 @@ bool settle() noexcept
         during_until = 0;
     }
     const bool delivered =
-        until == 0 || state().events.wait_delivered(until, std::chrono::milliseconds(eager_bound_ms.load()));
+        until == 0 || state_->events.wait_delivered(until, std::chrono::milliseconds(eager_bound_ms_.load()));
     eager_until = 0;
     return !delivered;
 }

@@ -20,8 +20,9 @@
 //      registration, which the next library's observer calls need before
 //      the call returns, parts/registrations.cpp; the camera's model,
 //      parts/camera_model.cpp, which takes the call as answered 0);
-//   6. the call down, through the dispatch table, without the layer's lock
-//      when a loaded library is below (call_down() in layer.h);
+//   6. the call down to the library below (Layer::go_down: a loaded
+//      library's dispatch table, or a built-in one's object), without the
+//      layer's lock when a loaded library is below (call_down() in layer.h);
 //   7. after_down: what the next library answered, checked
 //      (library_side.cpp), and what the layer must know of it (the handles
 //      it issued, the registrations' answers), under the lock again when a
@@ -33,7 +34,7 @@
 //   9. settle: the camera's model, without the lock when the call was
 //      answered 0 alone (parts/camera_model.cpp).
 // Around the chassis, in the entry point (entry_points.cpp), without any
-// lock: before it, the library below's before_call (a schedule's later
+// lock: before it, a built-in library below's before_call (a schedule's later
 // point waits there); after it, its after_call (the earliest point waits
 // there), and then the recording's return (Recorder::returned): till then
 // the call still runs, for an observer call it waited for.
@@ -102,11 +103,16 @@ template <Operation operation> struct Returns;
 TYNC_SIM_OPERATIONS(TYNC_SIM_ARGUMENTS)
 #undef TYNC_SIM_ARGUMENTS
 
-// Where each operation goes down in the dispatch table.
+// Where each operation goes down: its field in a dispatch table, and its
+// function of a library below's object.
 template <Operation operation> struct NextMember;
 #define TYNC_SIM_NEXT_MEMBER(name, ...)                                                                                \
     template <> struct NextMember<Operation::name> {                                                                   \
         static constexpr auto member = &NextOperations::name;                                                          \
+        template <typename... Down> static decltype(auto) object(LibraryBelow &below, Down... down)                    \
+        {                                                                                                              \
+            return below.name(down...);                                                                                \
+        }                                                                                                              \
     };
 TYNC_SIM_OPERATIONS(TYNC_SIM_NEXT_MEMBER)
 #undef TYNC_SIM_NEXT_MEMBER

@@ -23,6 +23,14 @@
 #else
 #define TYNC_COLD
 #endif
+// What every call runs through and the compiler would otherwise keep out of
+// line for its size: the chassis's call down, whose two paths (a built-in
+// library's and a loaded one's) each make one call.
+#if defined(__GNUC__)
+#define TYNC_HOT_INLINE __attribute__((always_inline)) inline
+#else
+#define TYNC_HOT_INLINE inline
+#endif
 
 namespace tync_sim {
 

@@ -17,14 +17,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "cameras/simulated_cameras.h"
 #include "layer/observer_calls.h"
 #include "layer/parts/camera_model.h"
 #include "layer/parts/library_answers.h"
 #include "layer/parts/open_cameras.h"
 #include "layer/parts/registrations.h"
 #include "layer/parts/validate.h"
-#include "recording/replay.h"
 #include "tync_sim.h"
 
 #ifndef _WIN32
@@ -61,7 +59,7 @@ OpenCamera *Layer::find_open(tync_handle camera) const
     if (state_ != State::running || camera == nullptr) {
         return nullptr;
     }
-    for (const auto &open : open_) {
+    for (const auto &open : current_->open) {
         if (open->handle == camera) {
             return open.get();
         }
@@ -118,13 +116,13 @@ std::int32_t Layer::finish(const Call &call, std::int32_t status, const Outcome 
 {
     trace_.write([&] { return call.str() + arrow(status); });
     recorder_.call(call, status, outcome);
-    if (scheduled_ && built_in_ && call.is(Operation::run_command)) {
+    if (current_->scheduled && built_in_ && call.is(Operation::run_command)) {
         note_schedule(&trace_, &recorder_);
     }
     if (held_.holding()) {
         held_.release(false);
     }
-    replay_.answered(call, status);
+    current_->replay.answered(call, status);
     release_events(); // after the line: the trace shows a call before the observer calls it causes
     return status;
 }
@@ -143,7 +141,7 @@ void Layer::wait_for_calls_down(std::unique_lock<std::mutex> *lock)
     shutdown_waiting_.store(true);
     idle_.wait(*lock, [this] {
         return calls_returned_.load() == calls_down_ &&
-               std::none_of(open_.begin(), open_.end(),
+               std::none_of(current_->open.begin(), current_->open.end(),
                             [](const std::unique_ptr<OpenCamera> &open) { return open->calls_down(); });
     });
     shutdown_waiting_.store(false);
@@ -161,7 +159,7 @@ std::int32_t Layer::startup(void *reserved)
         // An observer runs only while the library does.
         std::lock_guard<std::mutex> lock(mutex_);
         recorder_.begin(&call);
-        if (const std::int32_t diverged = replay_.match(call)) {
+        if (const std::int32_t diverged = current_->replay.match(call)) {
             return finish(call, diverged);
         }
         return refuse(Rule::already_started, call, TYNC_ERR_ALREADY_STARTED,
@@ -178,7 +176,7 @@ std::int32_t Layer::startup(void *reserved)
     std::unique_lock<std::mutex> lock(mutex_);
     if (state_ != State::stopped) {
         recorder_.begin(&call);
-        if (const std::int32_t diverged = replay_.match(call)) {
+        if (const std::int32_t diverged = current_->replay.match(call)) {
             return finish(call, diverged);
         }
         return refuse(Rule::already_started, call, TYNC_ERR_ALREADY_STARTED,
@@ -206,13 +204,17 @@ std::int32_t Layer::startup(void *reserved)
         return refused_before_recording(call);
     }
     recorder_.begin(&call);
+    // The session begins here: no call of the last one is still down (a
+    // call passed through with checks=off may be, between sessions).
+    wait_for_calls_down(&lock);
+    current_.emplace(&checker_, &trace_);
     if (const std::int32_t refused = choose_next(scenario, call)) {
         return refused;
     }
-    if (const std::int32_t diverged = replay_.match(call)) {
+    if (const std::int32_t diverged = current_->replay.match(call)) {
         return finish(call, diverged);
     }
-    if (const std::int32_t failure = replay_.injected(scenario, Operation::startup, nullptr)) {
+    if (const std::int32_t failure = current_->replay.injected(scenario, Operation::startup, nullptr)) {
         return finish_injected(call, failure);
     }
     if (reserved != nullptr) {
@@ -242,18 +244,17 @@ std::int32_t Layer::startup(void *reserved)
         held_.stop();
         return finish(call, status);
     }
-    scenario_ = std::move(scenario);
-    list_calls_ = 0;
+    current_->scenario = std::move(scenario);
     session_ = next_session(session_);
     state_ = State::running;
     live_session_.store(session_);
     started_by_.store(process_id());
     started_.store(true);
     finish(call, TYNC_OK);
-    scheduled_ = !replay_.on() && scenario_.camera.schedule.set();
-    if (scheduled_) {
+    current_->scheduled = !current_->replay.on() && current_->scenario.camera.schedule.set();
+    if (current_->scheduled) {
         // The schedule is part of the run: the trace and the recording say it.
-        const Schedule &schedule = scenario_.camera.schedule;
+        const Schedule &schedule = current_->scenario.camera.schedule;
         try {
             std::string line = "schedule " + schedule.name();
             trace_.write([&] { return line; });
@@ -276,7 +277,7 @@ void Layer::shutdown()
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         recorder_.begin(&call);
-        replay_.match(call); // after a divergence, too, the shutdown ends the session
+        current_->replay.match(call); // after a divergence, too, the shutdown ends the session
     }
     const auto ignored = [&](Rule rule, const char *problem) {
         checker_.report(
@@ -317,7 +318,7 @@ void Layer::shutdown()
     // delivered hold camera handles and may call in with them, so the cameras
     // are released only once the last observer has returned.
     shutdown_watch_.start(checker_.off() ? std::chrono::nanoseconds() : checker_.observer_budget(), &checker_, &trace_,
-                          built_in_);
+                          built_in_ ? next_ : nullptr);
     next().shutdown();
     held_.stop();           // the calls held back are made before the shutdown returns
     live_session_.store(0); // an observer call from here on comes after the shutdown
@@ -330,10 +331,10 @@ void Layer::shutdown()
     wait_for_calls_down(&lock);
     // An event that a replay did not deliver is the replay's divergence, not
     // the recorded library's loss.
-    if (!replay_.on() || replay_.delivered_all(call.str())) {
+    if (!current_->replay.on() || current_->replay.delivered_all(call.str())) {
         CameraModelPart::check_lost_events(*this, call);
     }
-    open_.clear();
+    current_->open.clear();
     if (built_in_) {
         // The built-in cameras call no observer once their shutdown has
         // returned; a loaded library's registrations of earlier sessions stay.
@@ -344,11 +345,11 @@ void Layer::shutdown()
                                             }),
                              registrations_.end());
     }
-    scenario_ = Scenario();
+    current_->scenario = Scenario();
     state_ = State::stopped;
     trace_.write([&] { return call.str(); });
-    if (replay_.on()) {
-        replay_.unplayed(call.str(), false);
+    if (current_->replay.on()) {
+        current_->replay.unplayed(call.str(), false);
     }
     recorder_.shutdown(call);
     // Between sessions the layer keeps no regular file open (a pipe stays
@@ -380,8 +381,8 @@ void Layer::check_at_exit()
             },
             &trace_);
     }
-    if (replay_.on() && !started_.load()) {
-        replay_.unplayed("exit", true);
+    if (current_->replay.on() && !started_.load()) {
+        current_->replay.unplayed("exit", true);
     }
     recorder_.drain();
 }
@@ -445,14 +446,14 @@ template <Operation operation> std::int32_t Layer::operate(const Arguments<opera
 
     // The replay's match, validation as one decision, the recording's place.
     const Verdict verdict = [&] {
-        if (const std::int32_t diverged = replay_.match(call.call)) {
+        if (const std::int32_t diverged = current_->replay.match(call.call)) {
             return answered_here(diverged);
         }
         if (passing_through()) {
-            return only_injected(replay_.injected(scenario_, &list_calls_, call));
+            return only_injected(current_->replay.injected(current_->scenario, &current_->list_calls, call));
         }
         const LibraryState library = library_state();
-        const std::int32_t failure = replay_.injected(scenario_, &list_calls_, call);
+        const std::int32_t failure = current_->replay.injected(current_->scenario, &current_->list_calls, call);
         return validate(library, failure, call);
     }();
     recorder_.begin(&call.call);
@@ -468,7 +469,7 @@ template <Operation operation> std::int32_t Layer::operate(const Arguments<opera
     }
     return call_down(
         &lock, call.on_camera,
-        [&] { return call.down.apply([&](auto... down) { return (next().*NextMember<operation>::member)(down...); }); },
+        [&] { return call.down.apply([&](auto... down) { return go_down<operation>(down...); }); },
         [&](std::int32_t answered) {
             if (call.record_locked) {
                 relock(&lock);

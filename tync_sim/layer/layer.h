@@ -3,7 +3,7 @@
 // operation on the library's cameras runs the chassis's fixed sequence over
 // the layer's parts (chassis.h): the replay's match, validation
 // (validation.h), the recording's place, what the record cannot fail on, the
-// call down through the dispatch table (dispatch.h), the answer checked and
+// call down to the library below (dispatch.h), the answer checked and
 // recorded, the trace line, the schedule, the camera's model. A call that
 // breaks the contract is reported (checks.h) and answered here with the
 // status the contract gives, never passed on; what the next library answers
@@ -24,11 +24,13 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "calls/operations.h"
 #include "cameras/event_thread.h"
+#include "cameras/simulated_cameras.h"
 #include "layer/chassis.h"
 #include "layer/checks.h"
 #include "layer/dispatch.h"
@@ -44,6 +46,7 @@
 #include "layer/trace.h"
 #include "layer/validation.h"
 #include "recording/recorder.h"
+#include "recording/replay.h"
 #include "schedule/points.h"
 #include "tync.h"
 
@@ -144,15 +147,40 @@ extern TYNC_SIM_OWN_THREAD_LOCAL int client_calls; // defined with the entry poi
 // (Layer::made_by_next): the library below calling in, on whatever thread.
 extern TYNC_SIM_OWN_THREAD_LOCAL bool next_calling; // defined with the entry points
 
+// What one session of the layer holds, from the startup that makes it
+// (once its settings are read and its recording is open) until the next
+// startup makes the next: its scenario, its open cameras, its listings, its
+// schedule, and the replay's match. Touched under the layer's lock, or by a
+// call down of the session that the shutdown and the next startup wait for;
+// after its shutdown it stays, empty of cameras and scenario, for the calls
+// made before the next startup and for the exit check's replay.
+struct Session {
+    Session(Checker *checker, Trace *trace) : replay(checker, trace) {}
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+    ~Session() = default;
+
+    Scenario scenario;
+    std::vector<std::unique_ptr<OpenCamera>> open;
+    std::uint32_t list_calls = 0;
+    bool scheduled = false; // the simulated cameras run under schedule=
+    ReplayMatch replay;
+};
+
 class Layer {
 public:
     // The process's layer (layer()) chooses its library below at each
-    // startup, from the settings. One made over a library below of its own
-    // calls that library's table, as a loaded one's, whatever TYNC_NEXT and
-    // TYNC_SIM say of the cameras: a test drives such a layer in its own
+    // startup, from the settings: its own simulated cameras, their replay,
+    // or the library TYNC_NEXT names. One made over a library below of its
+    // own calls that library's table, as a loaded one's, whatever TYNC_NEXT
+    // and TYNC_SIM say of the cameras: a test drives such a layer in its own
     // process, beside others.
     Layer() = default;
-    explicit Layer(const NextOperations *below) : next_(below), below_(below), built_in_(false), around_(below) {}
+    explicit Layer(const NextOperations *below)
+        : functions_below_(below), below_(below), next_(&functions_below_), functions_(below), around_(nullptr),
+          built_in_(false)
+    {
+    }
     Layer(const Layer &) = delete;
     Layer &operator=(const Layer &) = delete;
     ~Layer() = default;
@@ -161,20 +189,30 @@ public:
     // startup and the shutdown, and the others through the chassis.
     template <Operation operation> typename Returns<operation>::type call(const Arguments<operation> &arguments);
     void check_at_exit();
-    // Around each client's call, through the library below's table (see
-    // NextOperations::before_call), and for a failure of the library's own
-    // inside one.
-    // A call that stopped waiting for observers at the eager bound says so
-    // in the trace.
+    // Around each client's call, through a built-in library below's hooks
+    // (see LibraryBelow::before_call), and for a failure of the library's
+    // own inside one. A call that stopped waiting for observers at the eager
+    // bound says so in the trace.
     void before_call() noexcept
     {
-        around(&NextOperations::before_call, "schedule observers still running: the call goes on");
+        LibraryBelow *below = around_.load(std::memory_order_acquire);
+        if (below != nullptr && below->before_call()) {
+            stopped_waiting("schedule observers still running: the call goes on");
+        }
     }
     void after_call() noexcept
     {
-        around(&NextOperations::after_call, "schedule observers still running: the call returns");
+        LibraryBelow *below = around_.load(std::memory_order_acquire);
+        if (below != nullptr && below->after_call()) {
+            stopped_waiting("schedule observers still running: the call returns");
+        }
     }
-    void failed_inside() const noexcept { around(&NextOperations::failed_inside); }
+    void failed_inside() const noexcept
+    {
+        if (LibraryBelow *below = around_.load(std::memory_order_acquire)) {
+            below->failed_inside();
+        }
+    }
     // The call has returned to its caller, after after_call.
     void returned() noexcept { recorder_.returned(); }
     // A copy of this library in front of this one has loaded it as its next.
@@ -285,32 +323,33 @@ private:
     // came, with the next library's handle where the layer knows the
     // camera, else the value the client passed.
     bool passing_through() const { return checker_.off(); }
-    const NextOperations &next() const { return *next_; }
+    LibraryBelow &next() const { return *next_; }
+    // Calls an operation down: a built-in library through its object, a
+    // library of C functions through its table (built_in_, which call_down
+    // has just read, so that each of its paths makes one call).
+    template <Operation operation, typename... Down> typename Returns<operation>::type go_down(Down... down) const
+    {
+        if (built_in_) {
+            return NextMember<operation>::object(*next_, down...);
+        }
+        return (functions_->*NextMember<operation>::member)(down...);
+    }
     // Points the calls at a library below (the startup, under the lock).
-    void go_down_to(const NextOperations *next, bool built_in)
+    void go_down_to(LibraryBelow *next)
     {
         next_ = next;
-        built_in_ = built_in;
-        around_.store(next, std::memory_order_release);
+        functions_ = next->functions();
+        built_in_ = functions_ == nullptr;
+        around_.store(built_in_ ? next : nullptr, std::memory_order_release);
     }
-    void around(void (*NextOperations::*hook)() noexcept) const noexcept
+    TYNC_COLD void stopped_waiting(const char *line) noexcept
     {
-        const NextOperations *below = around_.load(std::memory_order_acquire);
-        if (below->*hook != nullptr) {
-            (below->*hook)();
-        }
-    }
-    void around(bool (*NextOperations::*hook)() noexcept, const char *stopped_waiting) noexcept
-    {
-        const NextOperations *below = around_.load(std::memory_order_acquire);
-        if (below->*hook != nullptr && (below->*hook)()) {
-            trace_.write([&] { return std::string(stopped_waiting); });
-        }
+        trace_.write([&] { return std::string(line); });
     }
     // Lets the built-in cameras queue what the last call raised.
     void release_events() const noexcept
     {
-        if (next_->release_events != nullptr) {
+        if (built_in_) {
             next_->release_events();
         }
     }
@@ -328,7 +367,7 @@ private:
     // shutdown to wait for: here, or with on_camera by the camera's model
     // (parts/camera_model.cpp, which records calls last).
     template <typename Down, typename Record>
-    std::int32_t call_down(std::unique_lock<std::mutex> *lock, bool on_camera, Down down, Record record)
+    TYNC_HOT_INLINE std::int32_t call_down(std::unique_lock<std::mutex> *lock, bool on_camera, Down down, Record record)
     {
         if (built_in_) {
             return record(down());
@@ -363,13 +402,23 @@ private:
     std::atomic<bool> started_{false};    // state_ is running, for the exit check
     std::atomic<long long> started_by_{}; // the process that started it: a forked child did not
     IssuedHandles issued_;
-    NextLibrary loaded_;                                // the library TYNC_NEXT names, once loaded
-    const NextOperations *next_ = &simulated_cameras(); // where calls go down
-    const NextOperations *below_ = nullptr;             // the library below given when the layer was made
-    bool built_in_ = true;                              // next_ is the simulated cameras, or their replay
-    // next_, for what runs around a call without the lock.
-    std::atomic<const NextOperations *> around_{&simulated_cameras()};
-    bool scheduled_ = false;                    // the simulated cameras run under schedule=
+    // The libraries below, one of which the startup chooses. The layer owns
+    // them for as long as it lives, and each starts afresh at its startup:
+    // a client thread may still call in after a shutdown, and a recording
+    // replayed holds every session of its run.
+    cameras::SimulatedCameras cameras_;        // the simulated cameras
+    std::unique_ptr<replay::Replay> replayed_; // them playing a recording: made at the first startup that names one
+    NextLibrary loaded_;                       // the library TYNC_NEXT names, once loaded
+    // A library of C functions below: the loaded one's table, or the one
+    // given when the layer was made.
+    FunctionsBelow functions_below_{&loaded_.operations()};
+    const NextOperations *below_ = nullptr;     // the library below given when the layer was made
+    LibraryBelow *next_ = &cameras_;            // where calls go down
+    const NextOperations *functions_ = nullptr; // next_'s table, when it is a library of C functions
+    // next_ when it is built in, else null: what runs around a call without
+    // the lock calls its hooks.
+    std::atomic<LibraryBelow *> around_{&cameras_};
+    bool built_in_ = true;                      // next_ is the simulated cameras, or their replay
     bool acting_as_next_ = false;               // another copy of this library is in front
     std::atomic<bool> behind_layer_{false};     // that copy has said so (tync_sim_behind_layer)
     bool next_read_ = false;                    // TYNC_NEXT read, at the first startup
@@ -394,19 +443,50 @@ private:
     std::uint64_t calls_down_ = 0;
     std::atomic<std::uint64_t> calls_returned_{0};
     std::condition_variable idle_;
-    Scenario scenario_;
-    std::vector<std::unique_ptr<OpenCamera>> open_;
-    std::uint32_t list_calls_ = 0;
     std::atomic<bool> shutdown_waiting_{false}; // a shutdown waits for calls down
+    // What a call writes and reports, in a session or outside one (a call
+    // before the first startup, or after a shutdown, is traced and
+    // reported too), and without the lock (a call's return is recorded
+    // after the chassis, a report may come from the next library's
+    // observer calls): each set up afresh by every startup's settings.
     Trace trace_;
     Trace reports_{"the reports' file"}; // TYNC_SIM's reports=: each report as a JSON line
     Recorder recorder_;
     Checker checker_;
-    ReplayMatch replay_{&checker_, &trace_};
+    // The schedule's thread for a loaded library's observer calls, started
+    // by a session's startup and stopped by its shutdown; the next
+    // library's observer calls reach it without the lock.
     HeldCalls held_{&trace_, &recorder_, pass_on_held};
+    // The current session, held in place (no pointer for a call to follow):
+    // made by each startup that gets as far as choosing its library below,
+    // and before the first startup one that no startup made, for the calls
+    // made before it.
+    std::optional<Session> current_{std::in_place, &checker_, &trace_};
 };
 
-// The process's layer: the one its entry points call, never destroyed.
+// The process's layer: the one its entry points call, never destroyed. It
+// holds the current session (Layer::current_) and what outlives one. The C
+// entry points take no context, so this is what the library keeps for the
+// whole process; besides it, only what is the process's or a thread's by
+// nature:
+//   - the client's report handler (checks.cpp), set for the whole process
+//     as a signal handler is;
+//   - the contexts the layers have given a library below (library_side.cpp):
+//     the layer's observer is one C function for every layer, and an
+//     observer call's context is looked up there before it is read, also
+//     after its session ended;
+//   - per thread: the calls into the library the thread is inside, and
+//     whether the innermost came from the next library's code
+//     (client_calls, next_calling); the observer it runs and its time in
+//     the library (observer_calls.cpp); whether it is an event thread
+//     (cameras/event_thread.cpp); one call's results that the simulated
+//     cameras carry from its call down to its end, and the thread's calls
+//     a schedule counts its points in (cameras/simulated_cameras.cpp); the
+//     recorded thread it plays in the replay it called last
+//     (recording/replay.cpp), and its number and open calls in the
+//     recording it called last (recording/recorder.cpp);
+//   - constant tables (the registry, the rules, the standard features, the
+//     settings), which hold no state.
 Layer &layer();
 
 } // namespace tync_sim

@@ -3,6 +3,7 @@
 // TYNC_SIM_TRACE (the trace) and TYNC_NEXT (the library to stand in front
 // of).
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -166,11 +167,16 @@ std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
         return finish(call, TYNC_ERR_BAD_NEXT);
     }
     next = next_named_.empty() ? nullptr : next_named_.c_str();
-    replay_.set(false);
-    replay::deactivate();
+    current_->replay.set(nullptr);
+    if (replayed_ != nullptr) {
+        replayed_->deactivate();
+    }
     if (!scenario.replay.empty()) {
         std::string problem;
-        if (!replay::load(scenario.replay, &problem)) {
+        if (replayed_ == nullptr) {
+            replayed_ = std::make_unique<replay::Replay>(); // throws std::bad_alloc, as reading the recording does
+        }
+        if (!replayed_->load(scenario.replay, &problem)) {
             try {
                 std::string message = "tync: TYNC_SIM: replay ";
                 append_quoted(&message, scenario.replay.c_str());
@@ -181,16 +187,16 @@ std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
             }
             return finish(call, TYNC_ERR_BAD_SCENARIO);
         }
-        go_down_to(&replayed_recording(), true);
-        replay_.set(true);
+        go_down_to(replayed_.get());
+        current_->replay.set(replayed_.get());
         return TYNC_OK;
     }
     if (acting_as_next_ || next == nullptr || next[0] == '\0') {
         CameraSettings camera = scenario.camera;
         const std::uint32_t budget_ms = scenario.checks.observer_budget_ms;
         camera.eager_bound = std::chrono::milliseconds(budget_ms != 0 ? budget_ms / 2 : 500);
-        cameras::configure(camera);
-        go_down_to(&simulated_cameras(), true);
+        cameras_.configure(camera);
+        go_down_to(&cameras_);
         return TYNC_OK;
     }
     std::string problem;
@@ -205,7 +211,7 @@ std::int32_t Layer::choose_next(const Scenario &scenario, const Call &call)
         }
         return finish(call, TYNC_ERR_BAD_NEXT);
     }
-    go_down_to(&loaded_.operations(), false);
+    go_down_to(&functions_below_);
     return TYNC_OK;
 }
 

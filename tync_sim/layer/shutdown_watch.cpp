@@ -61,7 +61,7 @@ ShutdownWatch::Running::~Running()
 }
 
 void ShutdownWatch::start(std::chrono::nanoseconds budget, Checker *checker, Trace *trace,
-                          bool shutting_thread_looks) noexcept
+                          LibraryBelow *looking) noexcept
 {
     if (budget.count() <= 0) {
         return;
@@ -73,11 +73,12 @@ void ShutdownWatch::start(std::chrono::nanoseconds budget, Checker *checker, Tra
         checker_ = checker;
         trace_ = trace;
         reported_ = false;
-        needs_thread_ = !shutting_thread_looks;
+        needs_thread_ = looking == nullptr;
         watching_.store(true);
     }
-    if (shutting_thread_looks) {
-        EventThread::watch_stops(this);
+    if (looking != nullptr) {
+        looking_ = looking;
+        looking->watch_stops(this);
     } else if (running_.load() != nullptr) {
         start_thread(); // a call that was running when the shutdown began
     }
@@ -85,7 +86,10 @@ void ShutdownWatch::start(std::chrono::nanoseconds budget, Checker *checker, Tra
 
 void ShutdownWatch::stop() noexcept
 {
-    EventThread::watch_stops(nullptr);
+    if (looking_ != nullptr) {
+        looking_->watch_stops(nullptr);
+        looking_ = nullptr;
+    }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         watching_.store(false);

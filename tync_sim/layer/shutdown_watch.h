@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "cameras/event_thread.h"
+#include "layer/dispatch.h"
 
 namespace tync_sim {
 
@@ -56,10 +57,11 @@ public:
     ShutdownWatch &operator=(const ShutdownWatch &) = delete;
     ~ShutdownWatch() = default;
 
-    // Starts watching, when the budget is not zero. shutting_thread_looks:
-    // the shutdown waits for this library's event threads (the simulated
-    // cameras, or their replay), which look at the watch as they wait.
-    void start(std::chrono::nanoseconds budget, Checker *checker, Trace *trace, bool shutting_thread_looks) noexcept;
+    // Starts watching, when the budget is not zero. looking: the built-in
+    // library below (the simulated cameras, or their replay) whose event
+    // thread the shutdown waits for, looking at the watch as it waits; null
+    // for another library.
+    void start(std::chrono::nanoseconds budget, Checker *checker, Trace *trace, LibraryBelow *looking) noexcept;
     // Ends the watch, and joins its thread if one was made.
     void stop() noexcept;
 
@@ -87,6 +89,7 @@ private:
     std::chrono::steady_clock::time_point began_;
     Checker *checker_ = nullptr;
     Trace *trace_ = nullptr;
+    LibraryBelow *looking_ = nullptr; // the library below looking at the watch, until stop
     std::thread thread_;
 };
 

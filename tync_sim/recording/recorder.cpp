@@ -21,8 +21,9 @@ namespace {
 // Slots a recording may hold unwritten, behind a call that has not ended.
 constexpr std::size_t kMaxQueuedSlots = std::size_t{1} << 20;
 
-// The calling thread as the current file numbers it, and the calls it is
-// inside (more than one when an observer called on it calls in).
+// The calling thread as the current file of the recorder it called last
+// numbers it, and the calls it is inside (more than one when an observer
+// called on it calls in): per thread by nature.
 struct ThisThread {
     struct Open {
         const Call *call;
@@ -31,6 +32,7 @@ struct ThisThread {
     };
     static constexpr int kMaxDepth = 8;
 
+    const Recorder *recorder = nullptr;
     unsigned file = 0;
     unsigned number = 0; // 0 until its first call in this file
     Open open[kMaxDepth] = {};
@@ -155,8 +157,9 @@ void Recorder::begin_recorded(const Call *call) noexcept
     if (!on_.load()) {
         return;
     }
-    if (me.file != file_number_) {
+    if (!mine()) {
         me = ThisThread();
+        me.recorder = this;
         me.file = file_number_;
     }
     try {
@@ -189,11 +192,16 @@ void Recorder::begin_recorded(const Call *call) noexcept
     }
 }
 
+bool Recorder::mine() const noexcept
+{
+    return me.recorder == this && me.file == file_number_;
+}
+
 RecordedCallId Recorder::current() const noexcept
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     RecordedCallId id;
-    if (on_.load() && me.file == file_number_ && me.depth > 0) {
+    if (on_.load() && mine() && me.depth > 0) {
         id.file = file_number_;
         id.thread = me.number;
         id.call = me.open[me.depth - 1].number;
@@ -220,7 +228,7 @@ void Recorder::end(const Call *call, std::string &&body) noexcept
     const ThisThread::Open open = me.open[found];
     me.depth = found;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!on_.load() || me.file != file_number_) {
+    if (!on_.load() || !mine()) {
         return;
     }
     // The outermost call runs on until it has returned (returned()).
@@ -251,7 +259,7 @@ void Recorder::returned_recorded() noexcept
     // would be ordered after its writes, which tync.h does not promise.
     [[maybe_unused]] const UnseenWait unseen;
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (on_.load() && me.file == file_number_) {
+    if (on_.load() && mine()) {
         forget_running(&threads_[me.number - 1].running, me.returning);
     }
     me.returning = 0;

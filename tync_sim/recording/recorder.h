@@ -156,6 +156,8 @@ private:
     };
 
     void end(const Call *call, std::string &&body) noexcept;
+    // The calling thread's record is of this recorder's current file.
+    bool mine() const noexcept;
     std::uint64_t take_slot(); // with mutex_ held; throws std::bad_alloc
     void fill(std::uint64_t slot, std::string &&text) noexcept;
     void flush() noexcept; // with mutex_ held

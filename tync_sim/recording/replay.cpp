@@ -22,8 +22,6 @@
 namespace tync_sim {
 namespace replay {
 
-namespace {
-
 // A recorded observer call as this replay makes it.
 struct PlayedObserver {
     enum class Stage : std::uint8_t { waiting, posted, begun, returned };
@@ -33,7 +31,8 @@ struct PlayedObserver {
     unsigned session = 0; // the recording's session it was made in, from 1
     tync_observer function = nullptr;
     void *context = nullptr;
-    PreparedDelivery delivery; // made when the recording is loaded, so that making the call cannot fail
+    PreparedDelivery delivery;      // made when the recording is loaded, so that making the call cannot fail
+    Replay::State *owner = nullptr; // the replay that makes it
 };
 
 // A thread of this run: the recorded threads it may be playing (their
@@ -47,7 +46,7 @@ struct Player {
 
 using CallKey = std::pair<unsigned, unsigned>; // tN#K: thread and call, from 1
 
-struct State {
+struct Replay::State {
     std::mutex mutex;
     std::condition_variable changed;       // an observer call began or returned, or the replay ended
     std::string path;                      // the recording loaded
@@ -70,13 +69,14 @@ struct State {
     EventThread events;
 };
 
-State &state()
-{
-    static State *instance = new State; // never destroyed, like the library
-    return *instance;
-}
+namespace {
 
+using State = Replay::State;
+
+// The player this thread is in the replay it called last (per thread by
+// nature: which of the recording's threads it plays).
 struct ThisThread {
+    const State *replay = nullptr;
     unsigned generation = 0;
     std::size_t player = 0; // index in players, from 1; 0: none yet
 };
@@ -84,7 +84,7 @@ thread_local ThisThread me;
 
 Player *find_player(State &s)
 {
-    return me.generation == s.generation && me.player != 0 ? &s.players[me.player - 1] : nullptr;
+    return me.replay == &s && me.generation == s.generation && me.player != 0 ? &s.players[me.player - 1] : nullptr;
 }
 
 Player &this_player(State &s)
@@ -98,6 +98,7 @@ Player &this_player(State &s)
         player.candidates.push_back(t);
     }
     s.players.push_back(std::move(player));
+    me.replay = &s;
     me.generation = s.generation;
     me.player = s.players.size();
     return s.players.back();
@@ -244,7 +245,7 @@ void end_replay(State &s)
 void make_observer_call(tync_handle camera, const char *feature, void *context)
 {
     auto *observer = static_cast<PlayedObserver *>(context);
-    State &s = state();
+    State &s = *observer->owner;
     {
         const std::lock_guard<std::mutex> lock(s.mutex);
         observer->stage = PlayedObserver::Stage::begun;
@@ -342,12 +343,16 @@ Match played(State &s, const Player &player)
 
 } // namespace
 
-bool load(const std::string &path, std::string *problem)
+Replay::Replay() : state_(std::make_unique<State>()) {}
+
+Replay::~Replay() = default;
+
+bool Replay::load(const std::string &path, std::string *problem)
 {
-    State &s = state();
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (s.file != nullptr && path == s.path) {
-        detail::loaded.store(true);
+        loaded_.store(true);
         return true;
     }
     std::string text;
@@ -385,6 +390,7 @@ bool load(const std::string &path, std::string *problem)
         const recording::ObserverLine &observer = s.file->observers[i];
         PlayedObserver &played = s.observers[i];
         played.recorded = &observer;
+        played.owner = &s;
         played.session = session_of[observer.after - 1]; // the call line above it
         s.bound.insert({observer.thread, observer.call});
         s.bound.insert({observer.at_thread, observer.at_call});
@@ -401,13 +407,13 @@ bool load(const std::string &path, std::string *problem)
     s.starved = false;
     s.sessions_ended = 0;
     s.last_shutdown = nullptr;
-    detail::loaded.store(true);
+    loaded_.store(true);
     return true;
 }
 
-Match match(const Call &made, std::string *recorded)
+Match Replay::match(const Call &made, std::string *recorded)
 {
-    State &s = state();
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (s.diverged) {
         if (Player *player = find_player(s)) {
@@ -479,25 +485,25 @@ Match match(const Call &made, std::string *recorded)
     return played(s, me_playing);
 }
 
-void starve() noexcept
+void Replay::starve() noexcept
 {
-    State &s = state();
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     s.starved = true;
     end_replay(s);
 }
 
-const recording::CallLine *current()
+const recording::CallLine *Replay::current()
 {
-    State &s = state();
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     const Player *player = find_player(s);
     return player == nullptr ? nullptr : player->current;
 }
 
-bool answered(std::int32_t status, std::string *recorded)
+bool Replay::answered(std::int32_t status, std::string *recorded)
 {
-    State &s = state();
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     const Player *player = find_player(s);
     const recording::CallLine *call = player == nullptr ? nullptr : player->current;
@@ -514,28 +520,29 @@ bool answered(std::int32_t status, std::string *recorded)
     return false;
 }
 
-void before_call() noexcept
+bool Replay::before_call() noexcept
 {
     if (!active() || EventThread::is_current()) {
-        return; // an observer's own calls never wait for observer calls
+        return false; // an observer's own calls never wait for observer calls
     }
     [[maybe_unused]] const UnseenWait unseen;
-    State &s = state();
+    State &s = *state_;
     std::unique_lock<std::mutex> lock(s.mutex);
     const Player *player = find_player(s);
     if (player != nullptr && player->began > 0) {
         const unsigned call = player->began;
         wait_for_placed(s, &lock, call, call + 1, false);
     }
+    return false;
 }
 
-void after_call() noexcept
+bool Replay::after_call() noexcept
 {
     if (!active() || EventThread::is_current()) {
-        return;
+        return false;
     }
     [[maybe_unused]] const UnseenWait unseen;
-    State &s = state();
+    State &s = *state_;
     std::unique_lock<std::mutex> lock(s.mutex);
     const Player *player = find_player(s);
     if (player != nullptr && player->began > 0) {
@@ -543,11 +550,19 @@ void after_call() noexcept
         post_placed(s, *player, call, true, true);
         wait_for_placed(s, &lock, call, call, true);
     }
+    return false;
 }
 
-bool delivered_all(std::string *first)
+void Replay::failed_inside() noexcept
 {
-    State &s = state();
+    if (active()) {
+        starve();
+    }
+}
+
+bool Replay::delivered_all(std::string *first)
+{
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (s.file == nullptr) {
         return true;
@@ -570,9 +585,9 @@ bool delivered_all(std::string *first)
     return all;
 }
 
-bool unplayed(bool at_exit, std::string *first, std::size_t *remaining)
+bool Replay::unplayed(bool at_exit, std::string *first, std::size_t *remaining)
 {
-    State &s = state();
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     // At the exit, only a replay that played a session through: one whose
     // startup failed has said so to the program already.
@@ -623,9 +638,9 @@ bool unplayed(bool at_exit, std::string *first, std::size_t *remaining)
     return count > 0;
 }
 
-std::int32_t startup(void *)
+std::int32_t Replay::startup(void *)
 {
-    State &s = state();
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     const Player *player = find_player(s);
     const recording::CallLine *call = player == nullptr ? nullptr : player->current;
@@ -645,9 +660,9 @@ std::int32_t startup(void *)
     return call->status;
 }
 
-void shutdown()
+void Replay::shutdown()
 {
-    State &s = state();
+    State &s = *state_;
     {
         const std::lock_guard<std::mutex> lock(s.mutex);
         if (!s.running) {
@@ -661,7 +676,7 @@ void shutdown()
             }
         }
     }
-    s.events.stop(); // delivers what is queued; its observers may call in
+    s.events.stop(stop_watch_); // delivers what is queued; its observers may call in
     const std::lock_guard<std::mutex> lock(s.mutex);
     s.running = false;
     ++s.sessions_ended;
@@ -669,7 +684,8 @@ void shutdown()
     s.changed.notify_all();
 }
 
-std::int32_t list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t *found, std::uint32_t)
+std::int32_t Replay::list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std::uint32_t *found,
+                                  std::uint32_t)
 {
     const recording::CallLine *call = current();
     if (call == nullptr) {
@@ -694,9 +710,9 @@ std::int32_t list_cameras(tync_camera_info *cameras, std::uint32_t capacity, std
     return call->status;
 }
 
-std::int32_t open_camera(const char *, std::uint32_t, tync_handle *camera)
+std::int32_t Replay::open_camera(const char *, std::uint32_t, tync_handle *camera)
 {
-    State &s = state();
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     const Player *player = find_player(s);
     const recording::CallLine *call = player == nullptr ? nullptr : player->current;
@@ -713,9 +729,9 @@ std::int32_t open_camera(const char *, std::uint32_t, tync_handle *camera)
     return call->status;
 }
 
-std::int32_t register_feature_observer(tync_handle, const char *, tync_observer observer, void *context)
+std::int32_t Replay::register_feature_observer(tync_handle, const char *, tync_observer observer, void *context)
 {
-    State &s = state();
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     const Player *player = find_player(s);
     const recording::CallLine *call = player == nullptr ? nullptr : player->current;
@@ -740,15 +756,15 @@ std::int32_t register_feature_observer(tync_handle, const char *, tync_observer 
     return call->status;
 }
 
-std::int32_t recorded_status() noexcept
+std::int32_t Replay::recorded_status() noexcept
 {
     const recording::CallLine *call = current();
     return call == nullptr ? TYNC_ERR_INTERNAL : call->status;
 }
 
-void release_events() noexcept
+void Replay::release_events() noexcept
 {
-    State &s = state();
+    State &s = *state_;
     const std::lock_guard<std::mutex> lock(s.mutex);
     Player *player = find_player(s);
     if (player == nullptr || player->current == nullptr || s.diverged) {

@@ -78,7 +78,7 @@ void CameraModelPart::count_due(const OpenCamera &open, const ModelCall &begun, 
 
 void CameraModelPart::check_lost_events(Layer &layer, const Call &call) noexcept
 {
-    for (const auto &open : layer.open_) {
+    for (const auto &open : layer.current_->open) {
         for (const OpenCamera::Observed &observed : open->observers) {
             const Registration &registration = *observed.registration;
             const std::uint64_t delivered = registration.delivered.load();

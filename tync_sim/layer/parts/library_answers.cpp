@@ -42,7 +42,7 @@ void LibraryAnswers::after_down(Layer &layer, InFlight<Operation::list_cameras> 
         // The simulated cameras make every ID before they write a record:
         // the walk over the entries is spent only on a loaded library, and
         // on a replay, whose records are the ones that library wrote.
-        check_list(layer, call.call, a.cameras, a.capacity, *a.found, !layer.built_in_ || layer.replay_.on());
+        check_list(layer, call.call, a.cameras, a.capacity, *a.found, !layer.built_in_ || layer.current_->replay.on());
     }
     if (checked && status == TYNC_ERR_MORE_DATA && !outcome.injected && a.found != nullptr &&
         (a.cameras == nullptr || *a.found <= a.capacity)) {

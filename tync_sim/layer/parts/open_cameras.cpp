@@ -55,7 +55,7 @@ void OpenCameras::after_down(Layer &layer, InFlight<Operation::open_camera> &cal
         return;
     }
     OpenCamera *sharing = nullptr;
-    for (const auto &open : layer.open_) {
+    for (const auto &open : layer.current_->open) {
         if (open->next_handle == call.theirs && open->id == a.id) {
             *a.camera = open->handle; // already open: the same handle again
             outcome.handle_id = open->id.c_str();
@@ -77,7 +77,7 @@ void OpenCameras::after_down(Layer &layer, InFlight<Operation::open_camera> &cal
     }
     try {
         layer.issued_.reserve(layer.session_);
-        layer.open_.push_back(nullptr);
+        layer.current_->open.push_back(nullptr);
     } catch (const std::bad_alloc &) {
         // The next library's camera stays open; the next open of it gets it
         // again.
@@ -88,8 +88,8 @@ void OpenCameras::after_down(Layer &layer, InFlight<Operation::open_camera> &cal
     call.opened->next_handle = call.theirs;
     call.opened->handle = static_cast<tync_handle>(layer.issued_.issue(layer.session_, std::move(call.opened_id)));
     *a.camera = call.opened->handle;
-    layer.open_.back() = std::move(call.opened);
-    outcome.handle_id = layer.open_.back()->id.c_str();
+    layer.current_->open.back() = std::move(call.opened);
+    outcome.handle_id = layer.current_->open.back()->id.c_str();
 }
 
 } // namespace tync_sim

@@ -8,9 +8,9 @@
 
 namespace tync_sim {
 
-std::int32_t ReplayMatch::injected_in_replay() noexcept
+std::int32_t ReplayMatch::injected_in_replay() const noexcept
 {
-    const recording::CallLine *recorded = replay::current();
+    const recording::CallLine *recorded = replaying_->current();
     return recorded != nullptr && recorded->injected ? recorded->status : 0;
 }
 
@@ -19,10 +19,10 @@ std::int32_t ReplayMatch::match_in_replay(const Call &call)
     std::string recorded;
     replay::Match match = replay::Match::after_divergence;
     try {
-        match = replay::match(call, &recorded);
+        match = replaying_->match(call, &recorded);
     } catch (const std::bad_alloc &) {
         // The replay cannot go on, and it is not the client's doing.
-        replay::starve();
+        replaying_->starve();
         return TYNC_ERR_OUT_OF_MEMORY;
     }
     switch (match) {
@@ -42,7 +42,7 @@ void ReplayMatch::check_answer(const Call &call, std::int32_t status) noexcept
     std::string recorded;
     bool same = true;
     try {
-        same = replay::answered(status, &recorded);
+        same = replaying_->answered(status, &recorded);
     } catch (const std::bad_alloc &) {
         same = true; // no room to say how: the replay goes on
     }
@@ -71,7 +71,7 @@ bool ReplayMatch::delivered_all(const std::string &where) noexcept
     std::string first;
     bool all = false;
     try {
-        all = replay::delivered_all(&first);
+        all = replaying_->delivered_all(&first);
     } catch (const std::bad_alloc &) {
         return false; // no room to say which: the session's events are left unchecked
     }
@@ -93,7 +93,7 @@ void ReplayMatch::unplayed(const std::string &where, bool at_exit) noexcept
     std::size_t remaining = 0;
     bool short_of_it = false;
     try {
-        short_of_it = replay::unplayed(at_exit, &first, &remaining);
+        short_of_it = replaying_->unplayed(at_exit, &first, &remaining);
     } catch (const std::bad_alloc &) {
         short_of_it = false; // no room to say what: the replay ends quietly
     }

@@ -20,23 +20,27 @@ namespace tync_sim {
 
 class Checker;
 class Trace;
+namespace replay {
+class Replay;
+}
 
 class ReplayMatch {
 public:
     ReplayMatch(Checker *checker, Trace *trace) : checker_(checker), trace_(trace) {}
 
-    // Whether the session replays a recording (set by the startup).
-    bool on() const { return replaying_; }
-    void set(bool replaying) { replaying_ = replaying; }
+    // Whether the session replays a recording, and the replay it plays (set
+    // by the startup; null for none).
+    bool on() const { return replaying_ != nullptr; }
+    void set(replay::Replay *replaying) { replaying_ = replaying; }
 
     // Matches the call against the recording in a replay. Returns 0, or the
     // status that a call after a divergence answers.
-    std::int32_t match(const Call &call) { return replaying_ ? match_in_replay(call) : TYNC_OK; }
+    std::int32_t match(const Call &call) { return replaying_ != nullptr ? match_in_replay(call) : TYNC_OK; }
     // The failure injected into a call of operation on feature (or null), or
     // 0: in a replay, the one the recording holds for it.
     std::int32_t injected(const Scenario &scenario, Operation operation, const char *feature) const
     {
-        return replaying_ ? injected_in_replay() : scenario.failure(operation, feature);
+        return replaying_ != nullptr ? injected_in_replay() : scenario.failure(operation, feature);
     }
     // The failure injected into the call in flight, by what the operation's
     // fail.* keys name. A listing's injected -9 goes down (the listing
@@ -50,7 +54,7 @@ public:
         } else if constexpr (qualifier == FailQualifier::call_number) {
             const std::uint32_t number = ++*list_calls;
             const std::int32_t failure =
-                replaying_ ? injected(scenario, operation, nullptr) : scenario.listing_failure(number);
+                replaying_ != nullptr ? injected(scenario, operation, nullptr) : scenario.listing_failure(number);
             flight.more_data = failure == TYNC_ERR_MORE_DATA;
             return flight.more_data ? TYNC_OK : failure;
         } else {
@@ -61,7 +65,7 @@ public:
     // the recording's.
     void answered(const Call &call, std::int32_t status) noexcept
     {
-        if (replaying_) {
+        if (replaying_ != nullptr) {
             check_answer(call, status);
         }
     }
@@ -75,14 +79,14 @@ public:
     void unplayed(const std::string &where, bool at_exit) noexcept;
 
 private:
-    static std::int32_t injected_in_replay() noexcept;
+    std::int32_t injected_in_replay() const noexcept;
     std::int32_t match_in_replay(const Call &call);
     void check_answer(const Call &call, std::int32_t status) noexcept;
     TYNC_COLD void report_divergence(const Call &call, std::int32_t status, const std::string &recorded) noexcept;
 
     Checker *checker_;
     Trace *trace_;
-    bool replaying_ = false; // the calls go down to the simulated cameras' replay
+    replay::Replay *replaying_ = nullptr; // the calls go down to the simulated cameras' replay
 };
 
 } // namespace tync_sim

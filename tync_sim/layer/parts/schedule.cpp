@@ -107,7 +107,7 @@ void HeldCalls::make_held_call(tync_handle, const char *feature, void *context)
 void note_schedule(Trace *trace, Recorder *recorder) noexcept
 {
     try {
-        const std::string notes = cameras::take_schedule_notes();
+        const std::string notes = cameras::SimulatedCameras::take_schedule_notes();
         for (std::size_t begin = 0; begin < notes.size();) {
             const std::size_t end = notes.find('\n', begin);
             std::string note = "schedule " + notes.substr(begin, end - begin);
