@@ -1132,6 +1132,10 @@ TEST(Next, SorvaneInFrontOfALibraryThatCallsItsObserverAmiss)
         // answered at once, and Sorvane runs as against a correct one.
         {"startup_thread_calls", "", nullptr, true},
         {"shutdown_thread_calls", "", nullptr, true},
+        // So is one that calls in, with its own handle, from inside a
+        // command or from its event thread: its own call, passed down.
+        {"command_calls_back", "", nullptr, true},
+        {"calls_back_from_events", "", nullptr, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.way) + " " + row.schedule);

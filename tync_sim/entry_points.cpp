@@ -57,7 +57,8 @@ __attribute__((destructor)) static void check_library_at_exit()
 // Time an observer spends in here is the library's, not the observer's. A
 // call whose caller, the entry point's return address, is code of the next
 // library is that library calling in (Layer::made_by_next), whatever thread
-// makes it.
+// makes it; so may be one made inside another call: the layer is told
+// (maybe_next), and looks closer only then.
 
 namespace {
 
@@ -78,13 +79,14 @@ template <typename Result, typename Operation> Result guarded(const void *caller
     const bool outer_by_next = tync_sim::next_calling;
     tync_sim::next_calling = layer.made_by_next(caller);
     ++tync_sim::client_calls;
+    const bool maybe_next = tync_sim::next_calling || tync_sim::client_calls > 1;
     std::int32_t status = TYNC_ERR_INTERNAL;
     try {
         if constexpr (std::is_void<Result>::value) {
-            operation(layer);
+            operation(layer, maybe_next);
             status = TYNC_OK;
         } else {
-            status = operation(layer);
+            status = operation(layer, maybe_next);
         }
     } catch (...) {
         status = TYNC_ERR_INTERNAL;
@@ -111,8 +113,9 @@ extern "C" {
 #define TYNC_SIM_ENTRY_POINT(name, ordinal, fail, returns, parameters, arguments, statuses)                            \
     TYNC_API returns tync_##name parameters                                                                            \
     {                                                                                                                  \
-        return guarded<returns>(TYNC_SIM_CALLER(), [&](tync_sim::Layer &layer) {                                       \
-            return layer.call(tync_sim::Arguments<tync_sim::Operation::name> TYNC_SIM_PP_BRACES arguments);            \
+        return guarded<returns>(TYNC_SIM_CALLER(), [&](tync_sim::Layer &layer, bool maybe_next) {                      \
+            return layer.call(tync_sim::Arguments<tync_sim::Operation::name> TYNC_SIM_PP_BRACES arguments,             \
+                              maybe_next);                                                                             \
         });                                                                                                            \
     }
 TYNC_SIM_OPERATIONS(TYNC_SIM_ENTRY_POINT)

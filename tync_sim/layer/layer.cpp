@@ -481,19 +481,36 @@ template <Operation operation> std::int32_t Layer::operate(const Arguments<opera
         });
 }
 
-template <Operation operation> typename Returns<operation>::type Layer::call(const Arguments<operation> &arguments)
+template <Operation operation> std::int32_t Layer::operate_for_next(const Arguments<operation> &arguments)
+{
+    const NextOperations *below = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ != State::running) {
+            return TYNC_ERR_NOT_STARTED;
+        }
+        below = next_;
+    }
+    return arguments.apply([&](auto... given) { return (below->*NextMember<operation>::member)(given...); });
+}
+
+template <Operation operation>
+typename Returns<operation>::type Layer::call(const Arguments<operation> &arguments, [[maybe_unused]] bool maybe_next)
 {
     if constexpr (operation == Operation::startup) {
         return startup(arguments.reserved);
     } else if constexpr (operation == Operation::shutdown) {
         shutdown();
     } else {
+        if (maybe_next && called_back_by_next()) {
+            return operate_for_next(arguments);
+        }
         return operate(arguments);
     }
 }
 
 #define TYNC_SIM_LAYER_CALL(name, ...)                                                                                 \
-    template Returns<Operation::name>::type Layer::call(const Arguments<Operation::name> &);
+    template Returns<Operation::name>::type Layer::call(const Arguments<Operation::name> &, bool);
 TYNC_SIM_OPERATIONS(TYNC_SIM_LAYER_CALL)
 #undef TYNC_SIM_LAYER_CALL
 

@@ -158,8 +158,13 @@ public:
     ~Layer() = default;
 
     // Every operation of the registry, as the entry points call it: the
-    // startup and the shutdown, and the others through the chassis.
-    template <Operation operation> typename Returns<operation>::type call(const Arguments<operation> &arguments);
+    // startup and the shutdown, and the others through the chassis. With
+    // maybe_next, the call was made from the next library's code or inside
+    // another call (the entry points tell, as called_back_by_next reads
+    // it): one that is the next library's own goes by the chassis
+    // (operate_for_next).
+    template <Operation operation>
+    typename Returns<operation>::type call(const Arguments<operation> &arguments, bool maybe_next);
     void check_at_exit();
     // Around each client's call, through the library below's table (see
     // NextOperations::before_call), and for a failure of the library's own
@@ -208,6 +213,13 @@ private:
     // The chassis's sequence (layer.cpp) for an operation on the library's
     // cameras.
     template <Operation operation> std::int32_t operate(const Arguments<operation> &arguments);
+    // An operation that the next library calls in with (called_back_by_next):
+    // its own call, as if it had reached its own entry point, not the
+    // client's. In a session it goes down as it came, with the library's own
+    // handles and observers; outside one it is answered at once, -2. Nothing
+    // of it is checked against the client's rules, followed, traced or
+    // recorded: the client did not make it, and a replay will not.
+    template <Operation operation> std::int32_t operate_for_next(const Arguments<operation> &arguments);
     // Step 1: the call's text, naming its handle by the open camera it names.
     template <Operation operation> void describe(InFlight<operation> *call) const;
 
@@ -222,9 +234,10 @@ private:
     // True for a call into the layer made from inside a call the layer made
     // down to the next library, or from the next library's code on any
     // thread, and not from an observer: the next library calling back, never
-    // the client. Such a call made while that library starts or stops is
-    // answered at once: it must not wait for the startup or shutdown that
-    // waits for it.
+    // the client. Such a call is never waited for (a startup or shutdown
+    // under way may be waiting for it), nor checked as the client's: a
+    // startup answers -8 and a shutdown is ignored at once, and any other
+    // call is the library's own (operate_for_next).
     static bool called_back_by_next() { return (client_calls > 1 || next_calling) && !inside_observer(); }
 
     LibraryState library_state() const;
