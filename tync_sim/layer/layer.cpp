@@ -28,6 +28,7 @@
 #include "tync_sim.h"
 
 #ifndef _WIN32
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -44,14 +45,48 @@ long long process_id()
 #endif
 }
 
+// The process's layer, for the handler a forked child runs.
+Layer *process_layer = nullptr;
+
+// What a forked child does around each call: nothing.
+const NextOperations kNothingAround{};
+
 } // namespace
 
 Layer &layer()
 {
     // Never destroyed: an observer or a client thread may still call in while
     // the process exits.
-    static Layer *instance = new Layer;
+    static Layer *instance = [] {
+        process_layer = new Layer;
+#ifndef _WIN32
+        pthread_atfork(nullptr, nullptr, [] { process_layer->forked(); });
+#endif
+        return process_layer;
+    }();
     return *instance;
+}
+
+void Layer::forked() noexcept
+{
+    const bool no_startup_or_shutdown = lifecycle_.try_lock();
+    const bool no_call = mutex_.try_lock();
+    if (no_startup_or_shutdown && no_call && !started_.load()) {
+        // Between sessions: the child may start one of its own.
+        mutex_.unlock();
+        lifecycle_.unlock();
+        return;
+    }
+    // Both locks stay held, by this thread or by one of the parent's that is
+    // gone: every call of the child finds them taken and answers at once.
+    forked_.store(true);
+    around_.store(&kNothingAround, std::memory_order_release);
+    recorder_.leave_to_parent();
+}
+
+bool Layer::parents_session() const
+{
+    return forked_.load(std::memory_order_relaxed) || (started_.load() && started_by_.load() != process_id());
 }
 
 // ---- Validation ------------------------------------------------------------
@@ -153,6 +188,9 @@ void Layer::wait_for_calls_down(std::unique_lock<std::mutex> *lock)
 
 std::int32_t Layer::startup(void *reserved)
 {
+    if (parents_session()) {
+        return TYNC_ERR_ALREADY_STARTED; // the parent's session runs, in the parent
+    }
     Call call(Operation::startup);
     call.pointer(reserved);
     // In a replay a startup out of turn is matched as it comes; another
@@ -269,7 +307,7 @@ void Layer::shutdown()
 {
     // A forked child's copy of a running session is its parent's: its threads
     // and files are there, and the child leaves them alone.
-    if (started_.load() && started_by_.load() != process_id()) {
+    if (parents_session()) {
         return;
     }
     Call call(Operation::shutdown);
@@ -369,7 +407,7 @@ void Layer::check_at_exit()
     // included: a lock that another of the parent's threads held at the
     // fork stays held in the child for ever. Its exit takes none of them, and
     // leaves the parent's recording to the parent.
-    if (started_.load() && started_by_.load() != process_id()) {
+    if (parents_session()) {
         return;
     }
     if (started_.load() && !checker_.ending_process()) {
@@ -437,7 +475,10 @@ template <typename Flight> void after_down(Layer &layer, Parts &parts, Flight &c
 
 template <Operation operation> std::int32_t Layer::operate(const Arguments<operation> &arguments)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() && !wait_for_lock(&lock)) {
+        return TYNC_ERR_NOT_STARTED; // a forked child's: the session is its parent's
+    }
     read_settings_before_first_startup();
     InFlight<operation> call(arguments);
     call.lock = &lock;
@@ -485,8 +526,8 @@ template <Operation operation> std::int32_t Layer::operate_for_next(const Argume
 {
     const NextOperations *below = nullptr;
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (state_ != State::running) {
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        if ((!lock.owns_lock() && !wait_for_lock(&lock)) || state_ != State::running) {
             return TYNC_ERR_NOT_STARTED;
         }
         below = next_;

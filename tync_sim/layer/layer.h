@@ -191,6 +191,15 @@ public:
     // the client's code.
     bool made_by_next(const void *caller) const noexcept { return loaded_.holds_code(caller); }
 
+    // In a child the process has just forked, on its one thread (an
+    // atfork handler, layer.cpp): when the fork came while a session ran,
+    // or while a startup, a shutdown or a call was under way, the session
+    // and its files are the parent's, and its locks may be held for ever
+    // by threads that are gone. From then every call is answered at once,
+    // taking none of them and writing into none of the parent's files: a
+    // startup answers -8, a shutdown returns, any other call answers -2.
+    void forked() noexcept;
+
     // Takes the lock again when a call down let it go.
     static void relock(std::unique_lock<std::mutex> *lock)
     {
@@ -328,6 +337,20 @@ private:
         }
     }
 
+    // The lock for a call, which another thread holds (try_lock failed):
+    // waits for it, or returns false at once in a forked child, which
+    // answers the call without it.
+    TYNC_COLD bool wait_for_lock(std::unique_lock<std::mutex> *lock) const
+    {
+        if (forked_.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        lock->lock();
+        return true;
+    }
+    // A forked child's copy of its parent's session (forked()).
+    bool parents_session() const;
+
     // Calls down, without the lock when a loaded library is below, so that
     // it may call an observer that calls back, then records the outcome:
     // record(status) runs before the shutdown may release the camera the
@@ -375,6 +398,7 @@ private:
     bool settings_read_ = false;          // TYNC_SIM and TYNC_SIM_TRACE read in this period
     std::atomic<bool> started_{false};    // state_ is running, for the exit check
     std::atomic<long long> started_by_{}; // the process that started it: a forked child did not
+    std::atomic<bool> forked_{false};     // a forked child's copy of its parent's session (forked())
     IssuedHandles issued_;
     NextLibrary loaded_;                                // the library TYNC_NEXT names, once loaded
     const NextOperations *next_ = &simulated_cameras(); // where calls go down

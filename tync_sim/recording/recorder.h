@@ -133,6 +133,9 @@ public:
     ObserverCall observer_begins(RecordedCallId registration, const char *camera_id, const char *feature) noexcept;
     void observer_returns(const ObserverCall &observer) noexcept;
 
+    // In a forked child, on its one thread: the file and what is queued for
+    // it are the parent's, and nothing more is recorded here.
+    void leave_to_parent() noexcept { on_.store(false); }
     // Writes what is queued, waiting for a pipe's reader as a shutdown does.
     void drain() noexcept;
     // After a shutdown's drain: lets go of a regular file's descriptor, so
