@@ -661,6 +661,11 @@ TEST(Replay, AMalformedRecordingIsRefusedWithItsLine)
         {registered + "observer t1#3 [\"SIM-0\"] \"EventAcquisitionStart\\x1b[2J\\x0a\" after t1#3\n",
          "line 6: it names t1#3, which registered its observer on [\"SIM-0\"] \"EventAcquisitionStart\", not on this "
          "line's feature"},
+        // What the library passed in place of the registration's is another feature.
+        {registered + "observer t1#3 [\"SIM-0\"] \"EventAcquisitionStart\" with \"EventAcquisitionStart\" after t1#3\n",
+         "line 6: expected with the feature the library passed in place of the registered one"},
+        {registered + "observer t1#3 [\"SIM-0\"] \"EventAcquisitionStart\" with another camera after t1#3\n",
+         "line 6: expected with the feature the library passed in place of the registered one"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.text);
@@ -1188,6 +1193,39 @@ TEST(Replay, ARunRecordedInFrontOfAnotherLibraryPlaysOnTheSimulatedCameras)
         EXPECT_EQ(replayed.out, recorded.out);
         EXPECT_EQ(replayed.status, 0);
         EXPECT_EQ(replayed.err, "");
+    }
+}
+
+// A run recorded in front of a library that calls Sorvane's observer with
+// another feature or handle than it registered: the recording says what the
+// library passed, and the replay passes it again, so that the layer reports
+// the library as the run did (the same lines, but for a handle's address)
+// and Sorvane prints the same.
+TEST(Replay, ALibrarysObserverCallAmissIsReportedAgain)
+{
+    if (launched_elsewhere()) {
+        GTEST_SKIP() << "the Windows build's layer is checked under Wine on its own";
+    }
+    const auto addresses_out = [](std::string text) {
+        for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 1)) {
+            const std::size_t end = text.find_first_not_of("0123456789abcdef", at + 2);
+            text.replace(at, end - at, "ADDRESS");
+        }
+        return text;
+    };
+    for (const char *way : {"null_feature", "other_feature", "foreign_handle"}) {
+        SCOPED_TRACE(way);
+        const std::string recording = recording_path(way);
+        std::remove(recording.c_str());
+        const Outcome recorded = run_program(
+            {}, {"TYNC_NEXT=" SORVANE_ALT_TYNC, std::string("ALT_TYNC_BREAK=") + way, "TYNC_RECORD=" + recording},
+            false);
+        const Outcome replayed = run_program({}, {"TYNC_SIM=replay=" + recording}, false);
+        std::remove(recording.c_str());
+        EXPECT_EQ(recorded.err.rfind("tync: TYNC-LIB-WRONG-OBSERVER-ARGUMENT: observer ", 0), 0u) << recorded.err;
+        EXPECT_EQ(addresses_out(replayed.err), addresses_out(recorded.err));
+        EXPECT_EQ(replayed.out, recorded.out);
+        EXPECT_EQ(replayed.status, recorded.status);
     }
 }
 

@@ -296,7 +296,10 @@ private:
     // Passes one observer call on to the client's observer: recorded, traced,
     // timed, and one at a time. With from_library, a call the next library
     // makes while another has not returned is reported.
-    void pass_on(const Registration *registration, const char *feature, bool from_library);
+    // given: what the next library passed that was not the registration's,
+    // for the recording.
+    void pass_on(const Registration *registration, const char *feature, bool from_library,
+                 const PassedInstead &given = PassedInstead());
     static void pass_on_held(const Registration *registration, const char *feature);
     // At the shutdown, once live_session_ is 0: waits until no observer call
     // that found its session live is still under way.

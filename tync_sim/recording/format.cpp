@@ -364,6 +364,9 @@ private:
                       "feature's quoted name";
             return false;
         }
+        if (!read_given(&p, end, feature.value, &observer, reason)) {
+            return false;
+        }
         observer.at_thread = last()->thread;
         observer.at_call = last()->number;
         if (version_ >= 2 && !place(&p, end, &observer, reason)) {
@@ -392,6 +395,29 @@ private:
         observer.line = number_;
         observer.after = out_->calls.size();
         out_->observers.push_back(std::move(observer));
+        return true;
+    }
+
+    // " with GIVEN" (another feature, or null), then " with another handle",
+    // each or both or neither.
+    static bool read_given(const char **p, const char *end, const std::string &feature, ObserverLine *observer,
+                           std::string *reason)
+    {
+        if (read_word(p, end, " with another handle")) {
+            observer->other_handle = true;
+            return true;
+        }
+        if (!read_word(p, end, " with ")) {
+            return true;
+        }
+        if (!read_text(p, end, &observer->given_feature) ||
+            (!observer->given_feature.null && observer->given_feature.value == feature)) {
+            *reason = "expected with the feature the library passed in place of the registered one (quoted, or "
+                      "null), or with another handle";
+            return false;
+        }
+        observer->other_feature = true;
+        observer->other_handle = read_word(p, end, " with another handle");
         return true;
     }
 

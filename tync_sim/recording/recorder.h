@@ -58,6 +58,16 @@ struct RecordedCallId {
     unsigned call = 0;
 };
 
+// What the library below passed an observer call that was not its
+// registration's: the layer passed the registration's on, and the line says
+// what the library passed, for a replay to pass it again and be checked as
+// the run was.
+struct PassedInstead {
+    bool other_feature = false;
+    const char *feature = nullptr; // the feature it passed then (null or another)
+    bool other_handle = false;     // a handle that its open did not store
+};
+
 class Recorder {
 public:
     // Lines the queue may hold before the recording gives up.
@@ -130,7 +140,8 @@ public:
         unsigned call = 0;
         bool during = false;
     };
-    ObserverCall observer_begins(RecordedCallId registration, const char *camera_id, const char *feature) noexcept;
+    ObserverCall observer_begins(RecordedCallId registration, const char *camera_id, const char *feature,
+                                 const PassedInstead &given = PassedInstead()) noexcept;
     void observer_returns(const ObserverCall &observer) noexcept;
 
     // In a forked child, on its one thread: the file and what is queued for

@@ -108,6 +108,14 @@ tync_handle handle_of(State &s, const std::string &camera_id)
     return static_cast<tync_handle>(static_cast<void *>(&s.cameras[camera_id]));
 }
 
+// A handle that no open stores, for an observer call recorded with another
+// handle than its camera's.
+tync_handle never_stored()
+{
+    static int never_opened = 0;
+    return static_cast<tync_handle>(static_cast<void *>(&never_opened));
+}
+
 // A recorded line for a message, cut to a length a line of standard error
 // can hold.
 std::string cut(const std::string &text)
@@ -388,8 +396,14 @@ bool load(const std::string &path, std::string *problem)
         played.session = session_of[observer.after - 1]; // the call line above it
         s.bound.insert({observer.thread, observer.call});
         s.bound.insert({observer.at_thread, observer.at_call});
-        played.delivery.push_back(Delivery{handle_of(s, observer.camera_id),
-                                           observer.feature.c_str(),
+        // What the library passed, when the run's was not the registration's:
+        // checked again, as the run's call was.
+        const char *feature = observer.feature.c_str();
+        if (observer.other_feature) {
+            feature = observer.given_feature.null ? nullptr : observer.given_feature.value.c_str();
+        }
+        played.delivery.push_back(Delivery{observer.other_handle ? never_stored() : handle_of(s, observer.camera_id),
+                                           feature,
                                            {Observer{make_observer_call, &played}},
                                            {},
                                            true});
