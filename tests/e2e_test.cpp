@@ -666,6 +666,9 @@ TEST(Replay, AMalformedRecordingIsRefusedWithItsLine)
          "line 6: expected with the feature the library passed in place of the registered one"},
         {registered + "observer t1#3 [\"SIM-0\"] \"EventAcquisitionStart\" with another camera after t1#3\n",
          "line 6: expected with the feature the library passed in place of the registered one"},
+        // An unregistered call is of a registration that the library failed.
+        {registered + "observer t1#3 [\"SIM-0\"] \"EventAcquisitionStart\" unregistered after t1#3\n",
+         "line 6: it names t1#3, which is no registration that answered a failure of the library's above it"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.text);
@@ -1196,11 +1199,12 @@ TEST(Replay, ARunRecordedInFrontOfAnotherLibraryPlaysOnTheSimulatedCameras)
     }
 }
 
-// A run recorded in front of a library that calls Sorvane's observer with
-// another feature or handle than it registered: the recording says what the
-// library passed, and the replay passes it again, so that the layer reports
-// the library as the run did (the same lines, but for a handle's address)
-// and Sorvane prints the same.
+// A run recorded in front of a library that calls an observer amiss: with
+// another feature or handle than it registered (Sorvane), or after it
+// failed the registration (a client that goes on without its observer).
+// The recording says what the library did, and the replay does it again,
+// so that the layer reports the library as the run did (the same lines, but
+// for a handle's address) and the client prints the same.
 TEST(Replay, ALibrarysObserverCallAmissIsReportedAgain)
 {
     if (launched_elsewhere()) {
@@ -1213,16 +1217,29 @@ TEST(Replay, ALibrarysObserverCallAmissIsReportedAgain)
         }
         return text;
     };
-    for (const char *way : {"null_feature", "other_feature", "foreign_handle"}) {
-        SCOPED_TRACE(way);
-        const std::string recording = recording_path(way);
+    const struct {
+        const char *way; // ALT_TYNC_BREAK
+        const char *rule;
+        const char *client; // order_client's mode, or null: Sorvane
+    } rows[] = {
+        {"null_feature", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", nullptr},
+        {"other_feature", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", nullptr},
+        {"foreign_handle", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", nullptr},
+        {"observer_after_failure", "TYNC-LIB-OBSERVER-NOT-REGISTERED", "optional"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.way);
+        const std::string recording = recording_path(row.way);
         std::remove(recording.c_str());
+        const std::vector<std::string> args =
+            row.client != nullptr ? std::vector<std::string>{row.client} : std::vector<std::string>{};
+        const char *program = row.client != nullptr ? SORVANE_ORDER_CLIENT : nullptr;
         const Outcome recorded = run_program(
-            {}, {"TYNC_NEXT=" SORVANE_ALT_TYNC, std::string("ALT_TYNC_BREAK=") + way, "TYNC_RECORD=" + recording},
-            false);
-        const Outcome replayed = run_program({}, {"TYNC_SIM=replay=" + recording}, false);
+            args, {"TYNC_NEXT=" SORVANE_ALT_TYNC, std::string("ALT_TYNC_BREAK=") + row.way, "TYNC_RECORD=" + recording},
+            false, -1, false, program);
+        const Outcome replayed = run_program(args, {"TYNC_SIM=replay=" + recording}, false, -1, false, program);
         std::remove(recording.c_str());
-        EXPECT_EQ(recorded.err.rfind("tync: TYNC-LIB-WRONG-OBSERVER-ARGUMENT: observer ", 0), 0u) << recorded.err;
+        EXPECT_EQ(recorded.err.rfind("tync: " + std::string(row.rule) + ": observer ", 0), 0u) << recorded.err;
         EXPECT_EQ(addresses_out(replayed.err), addresses_out(recorded.err));
         EXPECT_EQ(replayed.out, recorded.out);
         EXPECT_EQ(replayed.status, recorded.status);

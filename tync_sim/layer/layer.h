@@ -299,7 +299,7 @@ private:
     // given: what the next library passed that was not the registration's,
     // for the recording.
     void pass_on(const Registration *registration, const char *feature, bool from_library,
-                 const PassedInstead &given = PassedInstead());
+                 const CalledAmiss &given = CalledAmiss());
     static void pass_on_held(const Registration *registration, const char *feature);
     // At the shutdown, once live_session_ is 0: waits until no observer call
     // that found its session live is still under way.

@@ -147,7 +147,7 @@ void Layer::observe_next(tync_handle camera, const char *feature, void *context)
         return;
     }
     Layer &self = *registration->layer;
-    PassedInstead given;
+    CalledAmiss given;
     given.other_feature = feature == nullptr || registration->feature != feature;
     given.feature = feature;
     given.other_handle = camera != registration->next_camera;
@@ -197,6 +197,10 @@ void Layer::observe_next(tync_handle camera, const char *feature, void *context)
                                   "the library called an observer whose tync_register_feature_observer it had "
                                   "answered with a failure; it is not passed on, since the client may have freed its "
                                   "context");
+        // Recorded, as not passed on, for a replay to make it again.
+        given.unregistered = true;
+        self.recorder_.observer_returns(
+            self.recorder_.observer_begins(registration->recorded, registration->camera_id.c_str(), feature, given));
         return;
     }
     registration->delivered.fetch_add(1);
@@ -213,8 +217,7 @@ void Layer::observe_next(tync_handle camera, const char *feature, void *context)
 
 // Not noexcept: a thread that ends while inside an observer (a Python
 // interpreter that exits ends its other threads so) unwinds through here.
-void Layer::pass_on(const Registration *registration, const char *feature, bool from_library,
-                    const PassedInstead &given)
+void Layer::pass_on(const Registration *registration, const char *feature, bool from_library, const CalledAmiss &given)
 {
     std::unique_lock<std::recursive_mutex> turn(observer_turn_, std::try_to_lock);
     if (!turn.owns_lock()) {

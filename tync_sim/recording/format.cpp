@@ -367,6 +367,7 @@ private:
         if (!read_given(&p, end, feature.value, &observer, reason)) {
             return false;
         }
+        observer.unregistered = read_word(&p, end, " unregistered");
         observer.at_thread = last()->thread;
         observer.at_call = last()->number;
         if (version_ >= 2 && !place(&p, end, &observer, reason)) {
@@ -380,7 +381,8 @@ private:
         const std::string named = "t" + std::to_string(observer.thread) + "#" + std::to_string(observer.call);
         const CallLine *registration = registration_above(observer);
         if (registration == nullptr) {
-            *reason = "it names " + named + ", which is no registration that answered 0 above it";
+            *reason = "it names " + named + ", which is no registration that answered " +
+                      (observer.unregistered ? "a failure of the library's" : "0") + " above it";
             return false;
         }
         // An observer is called for the camera and the feature it was
@@ -456,8 +458,10 @@ private:
         }
         const CallLine &call = out_->calls[index_of_[observer.thread - 1][observer.call - 1]];
         Operation operation = Operation::count;
+        // An unregistered call's registration failed in the library below,
+        // not by TYNC_SIM's fail.*, which the library never saw.
         return known_operation(call.text, &operation) && operation == Operation::register_feature_observer &&
-                       call.status == 0 && !call.injected
+                       (call.status == 0) != observer.unregistered && !call.injected
                    ? &call
                    : nullptr;
     }

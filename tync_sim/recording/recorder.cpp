@@ -319,7 +319,7 @@ void Recorder::shutdown(const Call &call) noexcept
 }
 
 Recorder::ObserverCall Recorder::observer_begins(RecordedCallId registration, const char *camera_id,
-                                                 const char *feature, const PassedInstead &given) noexcept
+                                                 const char *feature, const CalledAmiss &given) noexcept
 {
     ObserverCall observer;
     if (!on()) {
@@ -341,6 +341,9 @@ Recorder::ObserverCall Recorder::observer_begins(RecordedCallId registration, co
         }
         if (given.other_handle) {
             line += " with another handle";
+        }
+        if (given.unregistered) {
+            line += " unregistered";
         }
         observer.thread = last_thread_;
         observer.call = last_call_;

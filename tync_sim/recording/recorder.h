@@ -58,14 +58,17 @@ struct RecordedCallId {
     unsigned call = 0;
 };
 
-// What the library below passed an observer call that was not its
-// registration's: the layer passed the registration's on, and the line says
-// what the library passed, for a replay to pass it again and be checked as
-// the run was.
-struct PassedInstead {
+// How the library below made an observer call amiss, where a replay can
+// make it so again and the layer check it as it checked the run's: with
+// another feature or handle than its registration's, which the layer
+// reported and replaced with the registration's; or for a registration the
+// library had answered with a failure, which the layer reported and did not
+// pass on. The observer line says so.
+struct CalledAmiss {
     bool other_feature = false;
     const char *feature = nullptr; // the feature it passed then (null or another)
     bool other_handle = false;     // a handle that its open did not store
+    bool unregistered = false;     // of a failed registration: not passed on
 };
 
 class Recorder {
@@ -141,7 +144,7 @@ public:
         bool during = false;
     };
     ObserverCall observer_begins(RecordedCallId registration, const char *camera_id, const char *feature,
-                                 const PassedInstead &given = PassedInstead()) noexcept;
+                                 const CalledAmiss &given = CalledAmiss()) noexcept;
     void observer_returns(const ObserverCall &observer) noexcept;
 
     // In a forked child, on its one thread: the file and what is queued for

@@ -742,7 +742,9 @@ std::int32_t register_feature_observer(tync_handle, const char *, tync_observer 
     if (call == nullptr) {
         return TYNC_ERR_INTERNAL;
     }
-    if (call->status == TYNC_OK && observer != nullptr) {
+    // One answered with a failure is kept too: an observer call recorded
+    // unregistered is made to it, for the layer to find it failed.
+    if (observer != nullptr) {
         try {
             s.registrations[{call->thread, call->number}] = Observer{observer, context};
         } catch (const std::bad_alloc &) {
