@@ -184,7 +184,8 @@ int forked_child_calls_the_library()
         setenv("TYNC_RECORD", recording.c_str(), 1);
         setenv("TYNC_SIM_TRACE", trace.c_str(), 1);
     }
-    setenv("TYNC_SIM", (std::string(std::getenv("TYNC_SIM")) + ";reports=" + reports).c_str(), 1);
+    const char *scenario = std::getenv("TYNC_SIM");
+    setenv("TYNC_SIM", (std::string(scenario != nullptr ? scenario : "") + ";reports=" + reports).c_str(), 1);
     tync_handle camera = start_camera();
     Delivered delivered;
     if (camera == nullptr ||

@@ -400,8 +400,8 @@ private:
     std::uint64_t session_ = 0;           // the latest session's number (handles.h)
     bool settings_read_ = false;          // TYNC_SIM and TYNC_SIM_TRACE read in this period
     std::atomic<bool> started_{false};    // state_ is running, for the exit check
-    std::atomic<long long> started_by_{}; // the process that started it: a forked child did not
     std::atomic<bool> forked_{false};     // a forked child's copy of its parent's session (forked())
+    std::atomic<long long> started_by_{}; // the process that started it: a forked child did not
     IssuedHandles issued_;
     NextLibrary loaded_;                                // the library TYNC_NEXT names, once loaded
     const NextOperations *next_ = &simulated_cameras(); // where calls go down
