@@ -304,6 +304,7 @@ TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
         {"foreign_handle", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", TYNC_OK, 2, false},
     };
     const auto run_row = [this](const LibraryFault &row) {
+        std::remove(log_path_.c_str()); // the calls of this row only
         setenv("ALT_TYNC_BREAK", row.way, 1);
         setenv("ALT_TYNC_CAMERAS", row.second_camera_shared ? "2" : "1", 1);
         delivered = 0;
@@ -359,10 +360,12 @@ TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
             EXPECT_EQ(startup, TYNC_ERR_ALREADY_STARTED);
             EXPECT_EQ(list, TYNC_ERR_NOT_STARTED);
         }
-        if (std::strcmp(row.way, "command_calls_back") == 0) {
-            // The library's own selection reached it, with its own handle.
+        if (std::strstr(row.way, "calls_back") != nullptr) {
+            // The library's own selections reached it, with its own handle:
+            // one in each command, or for each of the two events.
             const std::vector<std::string> calls = reached();
-            EXPECT_EQ(std::count(calls.begin(), calls.end(), "set_enum_feature EventSelector"), 3);
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "set_enum_feature EventSelector"),
+                      std::strcmp(row.way, "command_calls_back") == 0 ? 3 : 2);
         }
     };
     for (const LibraryFault &row : rows) {

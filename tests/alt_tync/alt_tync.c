@@ -63,9 +63,12 @@
  *                             global scope finds, with its own handle of
  *                             the camera, to select AcquisitionStart (POSIX)
  *     calls_back_from_events  the event thread does the same before it
- *                             delivers each event, on the event's camera
- *                             (POSIX); either keeps the last answer for
- *                             alt_tync_thread_answers, as its listing's
+ *                             delivers each event, on the event's camera,
+ *                             and the command that raised it returns once
+ *                             it has been delivered, so that the call comes
+ *                             in the session (POSIX); either keeps the last
+ *                             answer for alt_tync_thread_answers, as its
+ *                             listing's
  *
  * Unless told to break it, it keeps the contract: its queue of pending
  * events grows as needed, and a command that cannot grow it answers -14
@@ -824,7 +827,7 @@ TYNC_API int32_t tync_run_command(tync_handle camera, const char *feature)
         ++alt.pending_count;
         const long mine = ++alt.raised;
         alt_signal(&alt.wake);
-        while (delivers("during") && alt.delivered < mine) {
+        while ((delivers("during") || breaks("calls_back_from_events")) && alt.delivered < mine) {
             alt_wait(&alt.wake, &alt.mutex);
         }
     }
