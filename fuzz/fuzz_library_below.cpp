@@ -192,9 +192,9 @@ void call_observer()
 }
 
 // A call into the layer, from the client's code or from the fake's
-// (from_fake), marked as the entry points mark it: the layer tells a call
-// made from inside another by the count, and one made from the next
-// library's code by where it was made.
+// (from_fake), marked as the entry points mark it: by the count of calls the
+// thread is inside, and by whether it was made from the next library's
+// code.
 template <Operation operation, typename... Given> auto into_layer(bool from_fake, Given... given)
 {
     struct Counted {
@@ -212,7 +212,7 @@ template <Operation operation, typename... Given> auto into_layer(bool from_fake
         }
         bool outer;
     } const counted(from_fake);
-    return fake.layer->call(Arguments<operation>{given...}, tync_sim::next_calling || tync_sim::client_calls > 1);
+    return fake.layer->call(Arguments<operation>{given...}, from_fake);
 }
 
 // One of the client's calls: what the fake answered it, when the layer passed

@@ -57,8 +57,7 @@ __attribute__((destructor)) static void check_library_at_exit()
 // Time an observer spends in here is the library's, not the observer's. A
 // call whose caller, the entry point's return address, is code of the next
 // library is that library calling in (Layer::made_by_next), whatever thread
-// makes it; so may be one made inside another call: the layer is told
-// (maybe_next), and looks closer only then.
+// makes it: the layer is told, and looks closer only then.
 
 namespace {
 
@@ -79,14 +78,13 @@ template <typename Result, typename Operation> Result guarded(const void *caller
     const bool outer_by_next = tync_sim::next_calling;
     tync_sim::next_calling = layer.made_by_next(caller);
     ++tync_sim::client_calls;
-    const bool maybe_next = tync_sim::next_calling || tync_sim::client_calls > 1;
     std::int32_t status = TYNC_ERR_INTERNAL;
     try {
         if constexpr (std::is_void<Result>::value) {
-            operation(layer, maybe_next);
+            operation(layer, tync_sim::next_calling);
             status = TYNC_OK;
         } else {
-            status = operation(layer, maybe_next);
+            status = operation(layer, tync_sim::next_calling);
         }
     } catch (...) {
         status = TYNC_ERR_INTERNAL;

@@ -78,8 +78,11 @@ void Layer::forked() noexcept
         return;
     }
     // Both locks stay held, by this thread or by one of the parent's that is
-    // gone: every call of the child finds them taken and answers at once.
+    // gone. Every call of the child now counts as made by the next library,
+    // and so takes the closer look, where forked_ answers it before it takes
+    // any lock: the calls of a process that never forks pay nothing for it.
     forked_.store(true);
+    loaded_.take_every_call();
     around_.store(&kNothingAround, std::memory_order_release);
     recorder_.leave_to_parent();
 }
@@ -475,10 +478,7 @@ template <typename Flight> void after_down(Layer &layer, Parts &parts, Flight &c
 
 template <Operation operation> std::int32_t Layer::operate(const Arguments<operation> &arguments)
 {
-    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock() && !wait_for_lock(&lock)) {
-        return TYNC_ERR_NOT_STARTED; // a forked child's: the session is its parent's
-    }
+    std::unique_lock<std::mutex> lock(mutex_);
     read_settings_before_first_startup();
     InFlight<operation> call(arguments);
     call.lock = &lock;
@@ -526,13 +526,21 @@ template <Operation operation> std::int32_t Layer::operate_for_next(const Argume
 {
     const NextOperations *below = nullptr;
     {
-        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-        if ((!lock.owns_lock() && !wait_for_lock(&lock)) || state_ != State::running) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ != State::running) {
             return TYNC_ERR_NOT_STARTED;
         }
         below = next_;
     }
     return arguments.apply([&](auto... given) { return (below->*NextMember<operation>::member)(given...); });
+}
+
+template <Operation operation> std::int32_t Layer::operate_maybe_for_next(const Arguments<operation> &arguments)
+{
+    if (forked_.load(std::memory_order_relaxed)) {
+        return TYNC_ERR_NOT_STARTED; // a forked child's: the session is its parent's
+    }
+    return called_back_by_next() ? operate_for_next(arguments) : operate(arguments);
 }
 
 template <Operation operation>
@@ -543,8 +551,8 @@ typename Returns<operation>::type Layer::call(const Arguments<operation> &argume
     } else if constexpr (operation == Operation::shutdown) {
         shutdown();
     } else {
-        if (maybe_next && called_back_by_next()) {
-            return operate_for_next(arguments);
+        if (maybe_next) {
+            return operate_maybe_for_next(arguments);
         }
         return operate(arguments);
     }

@@ -159,10 +159,9 @@ public:
 
     // Every operation of the registry, as the entry points call it: the
     // startup and the shutdown, and the others through the chassis. With
-    // maybe_next, the call was made from the next library's code or inside
-    // another call (the entry points tell, as called_back_by_next reads
-    // it): one that is the next library's own goes by the chassis
-    // (operate_for_next).
+    // maybe_next, the call was made from the next library's code (the entry
+    // points tell, made_by_next): one that is the next library's own goes
+    // by the chassis (operate_for_next).
     template <Operation operation>
     typename Returns<operation>::type call(const Arguments<operation> &arguments, bool maybe_next);
     void check_at_exit();
@@ -188,7 +187,8 @@ public:
     // in the loaded next library's code: that library calling in, from one
     // of its own threads or from inside a call the layer made to it. A
     // client's observer, which that library calls, makes its own calls from
-    // the client's code.
+    // the client's code. In a forked child every call counts as made so
+    // (forked()), for it to be answered there.
     bool made_by_next(const void *caller) const noexcept { return loaded_.holds_code(caller); }
 
     // In a child the process has just forked, on its one thread (an
@@ -229,6 +229,11 @@ private:
     // of it is checked against the client's rules, followed, traced or
     // recorded: the client did not make it, and a replay will not.
     template <Operation operation> std::int32_t operate_for_next(const Arguments<operation> &arguments);
+    // A call made from the next library's code (maybe_next): the next
+    // library's own when called_back_by_next says so, else the client's; in
+    // a forked child, any call (forked()). Apart, so that the client's call
+    // pays for none of it.
+    template <Operation operation> TYNC_COLD std::int32_t operate_maybe_for_next(const Arguments<operation> &arguments);
     // Step 1: the call's text, naming its handle by the open camera it names.
     template <Operation operation> void describe(InFlight<operation> *call) const;
 
@@ -340,17 +345,6 @@ private:
         }
     }
 
-    // The lock for a call, which another thread holds (try_lock failed):
-    // waits for it, or returns false at once in a forked child, which
-    // answers the call without it.
-    TYNC_COLD bool wait_for_lock(std::unique_lock<std::mutex> *lock) const
-    {
-        if (forked_.load(std::memory_order_relaxed)) {
-            return false;
-        }
-        lock->lock();
-        return true;
-    }
     // A forked child's copy of its parent's session (forked()).
     bool parents_session() const;
 
