@@ -251,7 +251,8 @@ private:
     // the client. Such a call is never waited for (a startup or shutdown
     // under way may be waiting for it), nor checked as the client's: a
     // startup answers -8 and a shutdown is ignored at once, and any other
-    // call is the library's own (operate_for_next).
+    // call made from the library's code (made_by_next) is the library's
+    // own (operate_for_next).
     static bool called_back_by_next() { return (client_calls > 1 || next_calling) && !inside_observer(); }
 
     LibraryState library_state() const;
