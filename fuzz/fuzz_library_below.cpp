@@ -10,7 +10,7 @@
 // operations. Whatever it does:
 //   - nothing crashes, and no sanitizer finds anything;
 //   - no report blames the client (a rule that is not TYNC-LIB- nor the
-//     replay's), but for those about the fake's own calls back into the layer;
+//     replay's), not even for the fake's own calls back into the layer;
 //   - each of the client's calls that the layer passes down answers what the
 //     fake answered, and an open gives the client a handle of the layer's;
 //   - the client's observer gets only its own handle, feature and context,
@@ -59,7 +59,6 @@ struct Fake {
     Layer *layer = nullptr;
     int depth = 0;
     int actions = 0;
-    int calling_back = 0;            // the fake's calls back into the layer under way
     bool answered = false;           // a call of the layer's, not inside another, was answered
     std::int32_t answer = 0;         // and what it answered
     std::deque<std::string> strings; // every string it gave out, alive until the input ends
@@ -192,17 +191,28 @@ void call_observer()
     chosen.observer(camera, feature, context);
 }
 
-template <Operation operation, typename... Given> auto into_layer(Given... given)
+// A call into the layer, from the client's code or from the fake's
+// (from_fake), marked as the entry points mark it: by the count of calls the
+// thread is inside, and by whether it was made from the next library's
+// code.
+template <Operation operation, typename... Given> auto into_layer(bool from_fake, Given... given)
 {
-    // As the entry points do: the layer tells a call made from inside another
-    // by this count.
     struct Counted {
-        Counted() { ++tync_sim::client_calls; }
+        explicit Counted(bool from_fake) : outer(tync_sim::next_calling)
+        {
+            tync_sim::next_calling = from_fake;
+            ++tync_sim::client_calls;
+        }
         Counted(const Counted &) = delete;
         Counted &operator=(const Counted &) = delete;
-        ~Counted() { --tync_sim::client_calls; }
-    } const counted;
-    return fake.layer->call(Arguments<operation>{given...});
+        ~Counted()
+        {
+            --tync_sim::client_calls;
+            tync_sim::next_calling = outer;
+        }
+        bool outer;
+    } const counted(from_fake);
+    return fake.layer->call(Arguments<operation>{given...}, from_fake);
 }
 
 // One of the client's calls: what the fake answered it, when the layer passed
@@ -210,7 +220,7 @@ template <Operation operation, typename... Given> auto into_layer(Given... given
 template <Operation operation, typename... Given> std::int32_t client_call(Given... given)
 {
     fake.answered = false;
-    const std::int32_t status = into_layer<operation>(given...);
+    const std::int32_t status = into_layer<operation>(false, given...);
     if (fake.answered && status != fake.answer) {
         fail("the layer answered the client otherwise than the library did", nullptr);
     }
@@ -220,39 +230,37 @@ template <Operation operation, typename... Given> std::int32_t client_call(Given
 // A call back into the layer, from inside one of the fake's calls.
 void call_back()
 {
-    ++fake.calling_back;
     // Its own handle, or one the layer gave it.
     const std::vector<tync_handle> &handles = fake.bytes->ConsumeBool() ? fake.tokens : fake.stored;
     tync_handle camera = handles.empty() ? nullptr : handles.back();
     switch (fake.bytes->ConsumeIntegralInRange<int>(0, 5)) {
     case 0:
-        into_layer<Operation::startup>(static_cast<void *>(nullptr));
+        into_layer<Operation::startup>(true, static_cast<void *>(nullptr));
         break;
     case 1:
-        into_layer<Operation::shutdown>();
+        into_layer<Operation::shutdown>(true);
         break;
     case 2: {
         tync_camera_info cameras[2] = {};
         std::uint32_t found = 0;
-        into_layer<Operation::list_cameras>(&cameras[0], std::uint32_t{2}, &found,
+        into_layer<Operation::list_cameras>(true, &cameras[0], std::uint32_t{2}, &found,
                                             std::uint32_t{sizeof(tync_camera_info)});
         break;
     }
     case 3: {
         tync_handle opened = nullptr;
-        if (into_layer<Operation::open_camera>("FAKE-0", std::uint32_t{TYNC_ACCESS_FULL}, &opened) == TYNC_OK) {
+        if (into_layer<Operation::open_camera>(true, "FAKE-0", std::uint32_t{TYNC_ACCESS_FULL}, &opened) == TYNC_OK) {
             fake.tokens.push_back(opened);
         }
         break;
     }
     case 4:
-        into_layer<Operation::run_command>(camera, "AcquisitionStart");
+        into_layer<Operation::run_command>(true, camera, "AcquisitionStart");
         break;
     default:
-        into_layer<Operation::set_enum_feature>(camera, "EventNotification", "Off");
+        into_layer<Operation::set_enum_feature>(true, camera, "EventNotification", "Off");
         break;
     }
-    --fake.calling_back;
 }
 
 // What the fake does inside each of its calls before it answers, and once
@@ -360,7 +368,8 @@ void client_observer(tync_handle camera, const char *feature, void *context)
     }
 }
 
-// Reports blame the client only for what the fake did through its calls back.
+// No report blames the client, whatever the fake did, its calls back
+// included.
 void on_report(const tync_sim_report *report, void *)
 {
     const bool library = std::strncmp(report->rule, "TYNC-LIB-", 9) == 0;
@@ -368,7 +377,7 @@ void on_report(const tync_sim_report *report, void *)
     if ((library || replay) != (report->side != TYNC_SIM_SIDE_CLIENT)) {
         fail("a report's rule and side disagree", report->rule);
     }
-    if (!library && !replay && fake.calling_back == 0) {
+    if (!library && !replay) {
         std::fprintf(stderr, "%s: %s: %s\n", report->rule, report->call, report->problem);
         fail("a correct client was reported", report->rule);
     }
@@ -408,7 +417,7 @@ void run_client(Client *client)
         client_call<Operation::run_command>(camera, "AcquisitionStart") == TYNC_OK) {
         client_call<Operation::run_command>(camera, "AcquisitionStop");
     }
-    into_layer<Operation::shutdown>(); // answers nothing
+    into_layer<Operation::shutdown>(false); // answers nothing
     client->shut_down = true;
 }
 

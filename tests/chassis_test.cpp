@@ -102,9 +102,11 @@ const NextOperations kFake = [] {
 
 // ---- Driving a layer ------------------------------------------------------------
 
+// As the client's code calls it: not from the next library, nor inside
+// another call.
 template <Operation operation, typename... Given> auto call(Layer *layer, Given... given)
 {
-    return layer->call(Arguments<operation>{given...});
+    return layer->call(Arguments<operation>{given...}, false);
 }
 
 // A layer over the fake, or with below null over its own simulated

@@ -166,6 +166,108 @@ int forked_child_shuts_down_at_exit()
     return forked_child(true);
 }
 
+// A forked child of a running session calls the library, as a worker
+// process that inherits its parent's objects may: each call is answered at
+// once (a startup -8, the others -2) and never reported, and the parent's
+// recording, trace and reports get nothing of the child's.
+int forked_child_calls_the_library()
+{
+    // Recorded and traced but under a sanitizer (see forked_child).
+    const bool recorded = SORVANE_SANITIZED == 0;
+    const std::string recording = test_util::temp_path("forked-calls.tyncrec");
+    const std::string trace = test_util::temp_path("forked-calls.trace");
+    const std::string reports = test_util::temp_path("forked-calls.reports");
+    for (const std::string &path : {recording, trace, reports}) {
+        std::remove(path.c_str());
+    }
+    if (recorded) {
+        setenv("TYNC_RECORD", recording.c_str(), 1);
+        setenv("TYNC_SIM_TRACE", trace.c_str(), 1);
+    }
+    const char *scenario = std::getenv("TYNC_SIM");
+    setenv("TYNC_SIM", (std::string(scenario != nullptr ? scenario : "") + ";reports=" + reports).c_str(), 1);
+    tync_handle camera = start_camera();
+    Delivered delivered;
+    if (camera == nullptr ||
+        tync_register_feature_observer(camera, "EventAcquisitionStart", Delivered::observe, &delivered) != TYNC_OK ||
+        tync_run_command(camera, "AcquisitionStart") != TYNC_OK) {
+        return 1;
+    }
+    {
+        std::unique_lock<std::mutex> lock(delivered.mutex);
+        delivered.changed.wait(lock, [&] { return delivered.done; });
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        leak_check_off = true;
+        tync_camera_info info[1] = {};
+        std::uint32_t found = 0;
+        tync_handle other = nullptr;
+        const bool answered =
+            tync_startup(nullptr) == TYNC_ERR_ALREADY_STARTED &&
+            tync_list_cameras(info, 1, &found, kEntrySize) == TYNC_ERR_NOT_STARTED &&
+            tync_open_camera("SIM-0", TYNC_ACCESS_FULL, &other) == TYNC_ERR_NOT_STARTED && other == nullptr &&
+            tync_set_enum_feature(camera, "EventSelector", "AcquisitionEnd") == TYNC_ERR_NOT_STARTED &&
+            tync_register_feature_observer(camera, "EventAcquisitionEnd", Delivered::observe, &delivered) ==
+                TYNC_ERR_NOT_STARTED &&
+            tync_run_command(camera, "AcquisitionStop") == TYNC_ERR_NOT_STARTED;
+        tync_shutdown();
+        std::exit(answered ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    tync_shutdown();
+    const bool untouched =
+        !recorded || (lines_holding(recording, "startup") == 1 && lines_holding(recording, "list_cameras") == 0 &&
+                      lines_holding(trace, "startup") == 1 && lines_holding(trace, "list_cameras") == 0);
+    const bool unreported = test_util::read_lines(reports).empty();
+    for (const std::string &path : {recording, trace, reports}) {
+        std::remove(path.c_str());
+    }
+    if (!untouched || !unreported) {
+        std::fprintf(stderr, "the child wrote into the parent's %s\n", !untouched ? "recording or trace" : "reports");
+        return 3;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 2;
+}
+
+// Children forked while another thread of the parent calls the library, and
+// so may hold its locks at the fork: each child's call is answered at once,
+// -2, without waiting for a lock that no thread of the child will let go.
+int forked_children_while_a_thread_calls()
+{
+    constexpr int kChildren = 20;
+    tync_handle camera = start_camera();
+    if (camera == nullptr) {
+        return 1;
+    }
+    std::atomic<bool> stop{false};
+    std::thread caller([&] {
+        while (!stop.load()) {
+            tync_set_enum_feature(camera, "EventSelector", "AcquisitionStart");
+        }
+    });
+    int failed = 0;
+    for (int i = 0; i < kChildren; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(tync_set_enum_feature(camera, "EventSelector", "AcquisitionStart") == TYNC_ERR_NOT_STARTED ? 0 : 4);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    }
+    stop.store(true);
+    caller.join();
+    tync_shutdown();
+    if (failed != 0) {
+        std::fprintf(stderr, "%d of %d children were not answered -2\n", failed, kChildren);
+        return 3;
+    }
+    return 0;
+}
+
 // A client that records its run starts a program that uses the library too
 // (a test suite's subprocess), which inherits TYNC_RECORD: the program
 // records nothing and says so on its standard error, once, and the client's
@@ -339,6 +441,8 @@ const Client kClients[] = {
     {"AtexitHandlerRegisteredBeforeStartup", "", atexit_before_startup},
     {"ForkedChildExits", "", forked_child_exits},
     {"ForkedChildShutsDownAtExit", "", forked_child_shuts_down_at_exit},
+    {"ForkedChildCallsTheLibrary", "", forked_child_calls_the_library},
+    {"ForkedChildrenWhileAThreadCalls", "", forked_children_while_a_thread_calls},
     {"StartsAProgramThatUsesTheLibrary", "", starts_a_program_that_uses_the_library},
     {"ObserverWaitsForALongListing", "cameras=6000000;checks.observer_budget_ms=50", observer_waits_for_a_long_listing},
     // Seed 3 puts the first event at the eager point too, seed 2 at a later

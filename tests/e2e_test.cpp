@@ -661,6 +661,14 @@ TEST(Replay, AMalformedRecordingIsRefusedWithItsLine)
         {registered + "observer t1#3 [\"SIM-0\"] \"EventAcquisitionStart\\x1b[2J\\x0a\" after t1#3\n",
          "line 6: it names t1#3, which registered its observer on [\"SIM-0\"] \"EventAcquisitionStart\", not on this "
          "line's feature"},
+        // What the library passed in place of the registration's is another feature.
+        {registered + "observer t1#3 [\"SIM-0\"] \"EventAcquisitionStart\" with \"EventAcquisitionStart\" after t1#3\n",
+         "line 6: expected with the feature the library passed in place of the registered one"},
+        {registered + "observer t1#3 [\"SIM-0\"] \"EventAcquisitionStart\" with another camera after t1#3\n",
+         "line 6: expected with the feature the library passed in place of the registered one"},
+        // An unregistered call is of a registration that the library failed.
+        {registered + "observer t1#3 [\"SIM-0\"] \"EventAcquisitionStart\" unregistered after t1#3\n",
+         "line 6: it names t1#3, which is no registration that answered a failure of the library's above it"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.text);
@@ -1132,6 +1140,10 @@ TEST(Next, SorvaneInFrontOfALibraryThatCallsItsObserverAmiss)
         // answered at once, and Sorvane runs as against a correct one.
         {"startup_thread_calls", "", nullptr, true},
         {"shutdown_thread_calls", "", nullptr, true},
+        // So is one that calls in, with its own handle, from inside a
+        // command or from its event thread: its own call, passed down.
+        {"command_calls_back", "", nullptr, true},
+        {"calls_back_from_events", "", nullptr, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.way) + " " + row.schedule);
@@ -1184,6 +1196,53 @@ TEST(Replay, ARunRecordedInFrontOfAnotherLibraryPlaysOnTheSimulatedCameras)
         EXPECT_EQ(replayed.out, recorded.out);
         EXPECT_EQ(replayed.status, 0);
         EXPECT_EQ(replayed.err, "");
+    }
+}
+
+// A run recorded in front of a library that calls an observer amiss: with
+// another feature or handle than it registered (Sorvane), or after it
+// failed the registration (a client that goes on without its observer).
+// The recording says what the library did, and the replay does it again,
+// so that the layer reports the library as the run did (the same lines, but
+// for a handle's address) and the client prints the same.
+TEST(Replay, ALibrarysObserverCallAmissIsReportedAgain)
+{
+    if (launched_elsewhere()) {
+        GTEST_SKIP() << "the Windows build's layer is checked under Wine on its own";
+    }
+    const auto addresses_out = [](std::string text) {
+        for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 1)) {
+            const std::size_t end = text.find_first_not_of("0123456789abcdef", at + 2);
+            text.replace(at, end - at, "ADDRESS");
+        }
+        return text;
+    };
+    const struct {
+        const char *way; // ALT_TYNC_BREAK
+        const char *rule;
+        const char *client; // order_client's mode, or null: Sorvane
+    } rows[] = {
+        {"null_feature", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", nullptr},
+        {"other_feature", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", nullptr},
+        {"foreign_handle", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", nullptr},
+        {"observer_after_failure", "TYNC-LIB-OBSERVER-NOT-REGISTERED", "optional"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.way);
+        const std::string recording = recording_path(row.way);
+        std::remove(recording.c_str());
+        const std::vector<std::string> args =
+            row.client != nullptr ? std::vector<std::string>{row.client} : std::vector<std::string>{};
+        const char *program = row.client != nullptr ? SORVANE_ORDER_CLIENT : nullptr;
+        const Outcome recorded = run_program(
+            args, {"TYNC_NEXT=" SORVANE_ALT_TYNC, std::string("ALT_TYNC_BREAK=") + row.way, "TYNC_RECORD=" + recording},
+            false, -1, false, program);
+        const Outcome replayed = run_program(args, {"TYNC_SIM=replay=" + recording}, false, -1, false, program);
+        std::remove(recording.c_str());
+        EXPECT_EQ(recorded.err.rfind("tync: " + std::string(row.rule) + ": observer ", 0), 0u) << recorded.err;
+        EXPECT_EQ(addresses_out(replayed.err), addresses_out(recorded.err));
+        EXPECT_EQ(replayed.out, recorded.out);
+        EXPECT_EQ(replayed.status, recorded.status);
     }
 }
 

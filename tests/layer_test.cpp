@@ -290,6 +290,11 @@ TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
         // So is one whose own thread calls in during its startup or shutdown.
         {"startup_thread_calls", nullptr, TYNC_OK, 2, false},
         {"shutdown_thread_calls", nullptr, TYNC_OK, 2, false},
+        // One that calls in with its own handle in a session, from inside a
+        // command or from its event thread, makes its own call: passed down
+        // as it came, never taken for the client's.
+        {"command_calls_back", nullptr, TYNC_OK, 2, false},
+        {"calls_back_from_events", nullptr, TYNC_OK, 2, false},
         // An observer call whose context is not the layer's reaches no client.
         {"null_context", "TYNC-LIB-UNKNOWN-CONTEXT", TYNC_OK, 0, false},
         {"foreign_context", "TYNC-LIB-UNKNOWN-CONTEXT", TYNC_OK, 0, false},
@@ -298,7 +303,8 @@ TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
         {"other_feature", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", TYNC_OK, 2, false},
         {"foreign_handle", "TYNC-LIB-WRONG-OBSERVER-ARGUMENT", TYNC_OK, 2, false},
     };
-    const auto run_row = [](const LibraryFault &row) {
+    const auto run_row = [this](const LibraryFault &row) {
+        std::remove(log_path_.c_str()); // the calls of this row only
         setenv("ALT_TYNC_BREAK", row.way, 1);
         setenv("ALT_TYNC_CAMERAS", row.second_camera_shared ? "2" : "1", 1);
         delivered = 0;
@@ -353,6 +359,13 @@ TEST_F(Layer, EachFaultOfTheNextLibraryIsReportedWithItsRule)
             dlclose(alt);
             EXPECT_EQ(startup, TYNC_ERR_ALREADY_STARTED);
             EXPECT_EQ(list, TYNC_ERR_NOT_STARTED);
+        }
+        if (std::strstr(row.way, "calls_back") != nullptr) {
+            // The library's own selections reached it, with its own handle:
+            // one in each command, or for each of the two events.
+            const std::vector<std::string> calls = reached();
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "set_enum_feature EventSelector"),
+                      std::strcmp(row.way, "command_calls_back") == 0 ? 3 : 2);
         }
     };
     for (const LibraryFault &row : rows) {
@@ -516,13 +529,13 @@ TEST_F(Layer, TYNC_NEXTChangedWithinTheProcessIsRefused)
     EXPECT_EQ(tync_startup(nullptr), TYNC_OK);
 }
 
-// A next library that calls its own exported operations reaches its own,
-// not the layer's: nothing of it shows in the layer's trace.
+// A next library that calls its own exported operations reaches its own:
+// nothing of it shows in the layer's trace. Loaded with its own symbols
+// first (RTLD_DEEPBIND) it never reaches the layer; in a sanitized build,
+// which loads it plainly, the call reaches the layer's entry point, which
+// passes it down as the library's own.
 TEST_F(Layer, TheNextLibrarysCallsToItselfStayItsOwn)
 {
-#if SORVANE_SANITIZED
-    GTEST_SKIP() << "sanitizers cannot load a library with its own symbols first (RTLD_DEEPBIND)";
-#endif
     const std::string trace_path = test_util::temp_path("layer-trace.txt");
     std::remove(trace_path.c_str());
     setenv("TYNC_SIM_TRACE", trace_path.c_str(), 1);

@@ -11,7 +11,9 @@
 //   threads   one session, one camera, and three threads that each register
 //             an observer on it and, once all three have, start acquiring:
 //             the same calls, and each observer due the one event that the
-//             first of the starts raises.
+//             first of the starts raises;
+//   optional  one session whose observer is optional: it starts acquiring
+//             whether or not its registration succeeded.
 // A replay must deliver each event to the observer of the thread that plays
 // the recorded thread the recording names.
 #include <atomic>
@@ -132,14 +134,38 @@ int three_threads()
     return 0;
 }
 
+// Registers an observer and starts acquiring whether or not the
+// registration succeeded: the events are optional to this client.
+int events_optional()
+{
+    tync_camera_info info[1] = {};
+    tync_handle camera = nullptr;
+    std::atomic<int> events{0};
+    if (tync_startup(nullptr) != TYNC_OK) {
+        return 2;
+    }
+    const bool done = first_camera_id(info) &&
+                      tync_open_camera(info[0].camera_id, TYNC_ACCESS_FULL, &camera) == TYNC_OK &&
+                      switch_on_event(camera) &&
+                      (tync_register_feature_observer(camera, "EventAcquisitionStart", count, &events), true) &&
+                      tync_run_command(camera, "AcquisitionStart") == TYNC_OK;
+    tync_shutdown();
+    if (!done) {
+        return 2;
+    }
+    std::printf("%d events\n", events.load());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc > 1) {
-        return std::strcmp(argv[1], "sessions") == 0  ? two_sessions()
-               : std::strcmp(argv[1], "threads") == 0 ? three_threads()
-                                                      : 2;
+        return std::strcmp(argv[1], "sessions") == 0   ? two_sessions()
+               : std::strcmp(argv[1], "threads") == 0  ? three_threads()
+               : std::strcmp(argv[1], "optional") == 0 ? events_optional()
+                                                       : 2;
     }
     if (tync_startup(nullptr) != TYNC_OK) {
         return 2;

@@ -57,7 +57,7 @@ __attribute__((destructor)) static void check_library_at_exit()
 // Time an observer spends in here is the library's, not the observer's. A
 // call whose caller, the entry point's return address, is code of the next
 // library is that library calling in (Layer::made_by_next), whatever thread
-// makes it.
+// makes it: the layer is told, and looks closer only then.
 
 namespace {
 
@@ -81,10 +81,10 @@ template <typename Result, typename Operation> Result guarded(const void *caller
     std::int32_t status = TYNC_ERR_INTERNAL;
     try {
         if constexpr (std::is_void<Result>::value) {
-            operation(layer);
+            operation(layer, tync_sim::next_calling);
             status = TYNC_OK;
         } else {
-            status = operation(layer);
+            status = operation(layer, tync_sim::next_calling);
         }
     } catch (...) {
         status = TYNC_ERR_INTERNAL;
@@ -111,8 +111,9 @@ extern "C" {
 #define TYNC_SIM_ENTRY_POINT(name, ordinal, fail, returns, parameters, arguments, ...)                                 \
     TYNC_API returns tync_##name parameters                                                                            \
     {                                                                                                                  \
-        return guarded<returns>(TYNC_SIM_CALLER(), [&](tync_sim::Layer &layer) {                                       \
-            return layer.call(tync_sim::Arguments<tync_sim::Operation::name> TYNC_SIM_PP_BRACES arguments);            \
+        return guarded<returns>(TYNC_SIM_CALLER(), [&](tync_sim::Layer &layer, bool maybe_next) {                      \
+            return layer.call(tync_sim::Arguments<tync_sim::Operation::name> TYNC_SIM_PP_BRACES arguments,             \
+                              maybe_next);                                                                             \
         });                                                                                                            \
     }
 TYNC_SIM_OPERATIONS(TYNC_SIM_ENTRY_POINT)

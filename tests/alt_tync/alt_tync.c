@@ -58,6 +58,17 @@
  *     shutdown_thread_calls   the same thread, from inside tync_shutdown
  *                             (POSIX); either keeps what those calls
  *                             answered for alt_tync_thread_answers
+ *     command_calls_back      tync_run_command first calls the
+ *                             tync_set_enum_feature that the program's
+ *                             global scope finds, with its own handle of
+ *                             the camera, to select AcquisitionStart (POSIX)
+ *     calls_back_from_events  the event thread does the same before it
+ *                             delivers each event, on the event's camera,
+ *                             and the command that raised it returns once
+ *                             it has been delivered, so that the call comes
+ *                             in the session (POSIX); either keeps the last
+ *                             answer for alt_tync_thread_answers, as its
+ *                             listing's
  *
  * Unless told to break it, it keeps the contract: its queue of pending
  * events grows as needed, and a command that cannot grow it answers -14
@@ -296,6 +307,10 @@ static void deliver(struct pending_event event)
     }
 }
 
+#ifndef _WIN32
+static void select_through_front(tync_handle camera);
+#endif
+
 #ifdef _WIN32
 static DWORD WINAPI event_thread(LPVOID unused)
 #else
@@ -315,6 +330,11 @@ static void *event_thread(void *unused)
         alt.pending_first = (alt.pending_first + 1) % alt.pending_capacity;
         --alt.pending_count;
         alt_unlock(&alt.mutex);
+#ifndef _WIN32
+        if (breaks("calls_back_from_events")) {
+            select_through_front(event.camera);
+        }
+#endif
         deliver(event);
         alt_lock(&alt.mutex);
         ++alt.delivered;
@@ -448,6 +468,19 @@ static void *call_front(void *unused)
         shutdown();
     }
     return NULL;
+}
+
+typedef int32_t (*set_function)(tync_handle, const char *, const char *);
+
+/* command_calls_back, calls_back_from_events: selects AcquisitionStart on
+ * camera, this library's own handle, through the library in front. */
+static void select_through_front(tync_handle camera)
+{
+    set_function set = NULL;
+    front_entry("tync_set_enum_feature", &set, sizeof set);
+    if (set != NULL) {
+        thread_answers[1] = set(camera, "EventSelector", "AcquisitionStart");
+    }
 }
 
 /* Calls the library in front (the entry points that the program's global
@@ -743,6 +776,11 @@ static int grow_pending(void)
 TYNC_API int32_t tync_run_command(tync_handle camera, const char *feature)
 {
     initialise();
+#ifndef _WIN32
+    if (breaks("command_calls_back")) {
+        select_through_front(camera);
+    }
+#endif
     alt_lock(&alt.mutex);
     log_call("run_command %s", feature);
     struct tync_camera *open = camera_of(camera);
@@ -789,7 +827,7 @@ TYNC_API int32_t tync_run_command(tync_handle camera, const char *feature)
         ++alt.pending_count;
         const long mine = ++alt.raised;
         alt_signal(&alt.wake);
-        while (delivers("during") && alt.delivered < mine) {
+        while ((delivers("during") || breaks("calls_back_from_events")) && alt.delivered < mine) {
             alt_wait(&alt.wake, &alt.mutex);
         }
     }

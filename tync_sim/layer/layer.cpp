@@ -26,6 +26,7 @@
 #include "tync_sim.h"
 
 #ifndef _WIN32
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -42,14 +43,48 @@ long long process_id()
 #endif
 }
 
+// The process's layer, for the handler a forked child runs.
+Layer *process_layer = nullptr;
+
 } // namespace
 
 Layer &layer()
 {
     // Never destroyed: an observer or a client thread may still call in while
     // the process exits.
-    static Layer *instance = new Layer;
+    static Layer *instance = [] {
+        process_layer = new Layer;
+#ifndef _WIN32
+        pthread_atfork(nullptr, nullptr, [] { process_layer->forked(); });
+#endif
+        return process_layer;
+    }();
     return *instance;
+}
+
+void Layer::forked() noexcept
+{
+    const bool no_startup_or_shutdown = lifecycle_.try_lock();
+    const bool no_call = mutex_.try_lock();
+    if (no_startup_or_shutdown && no_call && !started_.load()) {
+        // Between sessions: the child may start one of its own.
+        mutex_.unlock();
+        lifecycle_.unlock();
+        return;
+    }
+    // Both locks stay held, by this thread or by one of the parent's that is
+    // gone. Every call of the child now counts as made by the next library,
+    // and so takes the closer look, where forked_ answers it before it takes
+    // any lock: the calls of a process that never forks pay nothing for it.
+    forked_.store(true);
+    loaded_.take_every_call();
+    around_.store(nullptr, std::memory_order_release); // nothing around a call
+    recorder_.leave_to_parent();
+}
+
+bool Layer::parents_session() const
+{
+    return forked_.load(std::memory_order_relaxed) || (started_.load() && started_by_.load() != process_id());
 }
 
 // ---- Validation ------------------------------------------------------------
@@ -151,6 +186,9 @@ void Layer::wait_for_calls_down(std::unique_lock<std::mutex> *lock)
 
 std::int32_t Layer::startup(void *reserved)
 {
+    if (parents_session()) {
+        return TYNC_ERR_ALREADY_STARTED; // the parent's session runs, in the parent
+    }
     Call call(Operation::startup);
     call.pointer(reserved);
     // In a replay a startup out of turn is matched as it comes; another
@@ -270,7 +308,7 @@ void Layer::shutdown()
 {
     // A forked child's copy of a running session is its parent's: its threads
     // and files are there, and the child leaves them alone.
-    if (started_.load() && started_by_.load() != process_id()) {
+    if (parents_session()) {
         return;
     }
     Call call(Operation::shutdown);
@@ -370,7 +408,7 @@ void Layer::check_at_exit()
     // included: a lock that another of the parent's threads held at the
     // fork stays held in the child for ever. Its exit takes none of them, and
     // leaves the parent's recording to the parent.
-    if (started_.load() && started_by_.load() != process_id()) {
+    if (parents_session()) {
         return;
     }
     if (started_.load() && !checker_.ending_process()) {
@@ -482,19 +520,44 @@ template <Operation operation> std::int32_t Layer::operate(const Arguments<opera
         });
 }
 
-template <Operation operation> typename Returns<operation>::type Layer::call(const Arguments<operation> &arguments)
+template <Operation operation> std::int32_t Layer::operate_for_next(const Arguments<operation> &arguments)
+{
+    LibraryBelow *below = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ != State::running) {
+            return TYNC_ERR_NOT_STARTED;
+        }
+        below = next_;
+    }
+    return arguments.apply([&](auto... given) { return NextMember<operation>::object(*below, given...); });
+}
+
+template <Operation operation> std::int32_t Layer::operate_maybe_for_next(const Arguments<operation> &arguments)
+{
+    if (forked_.load(std::memory_order_relaxed)) {
+        return TYNC_ERR_NOT_STARTED; // a forked child's: the session is its parent's
+    }
+    return called_back_by_next() ? operate_for_next(arguments) : operate(arguments);
+}
+
+template <Operation operation>
+typename Returns<operation>::type Layer::call(const Arguments<operation> &arguments, [[maybe_unused]] bool maybe_next)
 {
     if constexpr (operation == Operation::startup) {
         return startup(arguments.reserved);
     } else if constexpr (operation == Operation::shutdown) {
         shutdown();
     } else {
+        if (maybe_next) {
+            return operate_maybe_for_next(arguments);
+        }
         return operate(arguments);
     }
 }
 
 #define TYNC_SIM_LAYER_CALL(name, ...)                                                                                 \
-    template Returns<Operation::name>::type Layer::call(const Arguments<Operation::name> &);
+    template Returns<Operation::name>::type Layer::call(const Arguments<Operation::name> &, bool);
 TYNC_SIM_OPERATIONS(TYNC_SIM_LAYER_CALL)
 #undef TYNC_SIM_LAYER_CALL
 

@@ -186,8 +186,12 @@ public:
     ~Layer() = default;
 
     // Every operation of the registry, as the entry points call it: the
-    // startup and the shutdown, and the others through the chassis.
-    template <Operation operation> typename Returns<operation>::type call(const Arguments<operation> &arguments);
+    // startup and the shutdown, and the others through the chassis. With
+    // maybe_next, the call was made from the next library's code (the entry
+    // points tell, made_by_next): one that is the next library's own goes
+    // by the chassis (operate_for_next).
+    template <Operation operation>
+    typename Returns<operation>::type call(const Arguments<operation> &arguments, bool maybe_next);
     void check_at_exit();
     // Around each client's call, through a built-in library below's hooks
     // (see LibraryBelow::before_call), and for a failure of the library's
@@ -221,8 +225,18 @@ public:
     // in the loaded next library's code: that library calling in, from one
     // of its own threads or from inside a call the layer made to it. A
     // client's observer, which that library calls, makes its own calls from
-    // the client's code.
+    // the client's code. In a forked child every call counts as made so
+    // (forked()), for it to be answered there.
     bool made_by_next(const void *caller) const noexcept { return loaded_.holds_code(caller); }
+
+    // In a child the process has just forked, on its one thread (an
+    // atfork handler, layer.cpp): when the fork came while a session ran,
+    // or while a startup, a shutdown or a call was under way, the session
+    // and its files are the parent's, and its locks may be held for ever
+    // by threads that are gone. From then every call is answered at once,
+    // taking none of them and writing into none of the parent's files: a
+    // startup answers -8, a shutdown returns, any other call answers -2.
+    void forked() noexcept;
 
     // Takes the lock again when a call down let it go.
     static void relock(std::unique_lock<std::mutex> *lock)
@@ -246,6 +260,18 @@ private:
     // The chassis's sequence (layer.cpp) for an operation on the library's
     // cameras.
     template <Operation operation> std::int32_t operate(const Arguments<operation> &arguments);
+    // An operation that the next library calls in with (called_back_by_next):
+    // its own call, as if it had reached its own entry point, not the
+    // client's. In a session it goes down as it came, with the library's own
+    // handles and observers; outside one it is answered at once, -2. Nothing
+    // of it is checked against the client's rules, followed, traced or
+    // recorded: the client did not make it, and a replay will not.
+    template <Operation operation> std::int32_t operate_for_next(const Arguments<operation> &arguments);
+    // A call made from the next library's code (maybe_next): the next
+    // library's own when called_back_by_next says so, else the client's; in
+    // a forked child, any call (forked()). Apart, so that the client's call
+    // pays for none of it.
+    template <Operation operation> TYNC_COLD std::int32_t operate_maybe_for_next(const Arguments<operation> &arguments);
     // Step 1: the call's text, naming its handle by the open camera it names.
     template <Operation operation> void describe(InFlight<operation> *call) const;
 
@@ -260,9 +286,11 @@ private:
     // True for a call into the layer made from inside a call the layer made
     // down to the next library, or from the next library's code on any
     // thread, and not from an observer: the next library calling back, never
-    // the client. Such a call made while that library starts or stops is
-    // answered at once: it must not wait for the startup or shutdown that
-    // waits for it.
+    // the client. Such a call is never waited for (a startup or shutdown
+    // under way may be waiting for it), nor checked as the client's: a
+    // startup answers -8 and a shutdown is ignored at once, and any other
+    // call made from the library's code (made_by_next) is the library's
+    // own (operate_for_next).
     static bool called_back_by_next() { return (client_calls > 1 || next_calling) && !inside_observer(); }
 
     LibraryState library_state() const;
@@ -312,7 +340,10 @@ private:
     // Passes one observer call on to the client's observer: recorded, traced,
     // timed, and one at a time. With from_library, a call the next library
     // makes while another has not returned is reported.
-    void pass_on(const Registration *registration, const char *feature, bool from_library);
+    // given: what the next library passed that was not the registration's,
+    // for the recording.
+    void pass_on(const Registration *registration, const char *feature, bool from_library,
+                 const CalledAmiss &given = CalledAmiss());
     static void pass_on_held(const Registration *registration, const char *feature);
     // At the shutdown, once live_session_ is 0: waits until no observer call
     // that found its session live is still under way.
@@ -353,6 +384,9 @@ private:
             next_->release_events();
         }
     }
+
+    // A forked child's copy of its parent's session (forked()).
+    bool parents_session() const;
 
     // Calls down, without the lock when a loaded library is below, so that
     // it may call an observer that calls back, then records the outcome:
@@ -400,6 +434,7 @@ private:
     std::uint64_t session_ = 0;           // the latest session's number (handles.h)
     bool settings_read_ = false;          // TYNC_SIM and TYNC_SIM_TRACE read in this period
     std::atomic<bool> started_{false};    // state_ is running, for the exit check
+    std::atomic<bool> forked_{false};     // a forked child's copy of its parent's session (forked())
     std::atomic<long long> started_by_{}; // the process that started it: a forked child did not
     IssuedHandles issued_;
     // The libraries below, one of which the startup chooses. The layer owns

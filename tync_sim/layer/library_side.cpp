@@ -147,7 +147,11 @@ void Layer::observe_next(tync_handle camera, const char *feature, void *context)
         return;
     }
     Layer &self = *registration->layer;
-    if (feature == nullptr || registration->feature != feature || camera != registration->next_camera) {
+    CalledAmiss given;
+    given.other_feature = feature == nullptr || registration->feature != feature;
+    given.feature = feature;
+    given.other_handle = camera != registration->next_camera;
+    if (given.other_feature || given.other_handle) {
         self.report_wrong_arguments(*registration, camera, feature);
     }
     feature = registration->feature.c_str();
@@ -193,6 +197,10 @@ void Layer::observe_next(tync_handle camera, const char *feature, void *context)
                                   "the library called an observer whose tync_register_feature_observer it had "
                                   "answered with a failure; it is not passed on, since the client may have freed its "
                                   "context");
+        // Recorded, as not passed on, for a replay to make it again.
+        given.unregistered = true;
+        self.recorder_.observer_returns(
+            self.recorder_.observer_begins(registration->recorded, registration->camera_id.c_str(), feature, given));
         return;
     }
     registration->delivered.fetch_add(1);
@@ -204,12 +212,12 @@ void Layer::observe_next(tync_handle camera, const char *feature, void *context)
     if (self.held_.holding() && self.held_.hold(registration, feature)) {
         return; // made later, on the layer's own thread
     }
-    self.pass_on(registration, feature, true);
+    self.pass_on(registration, feature, true, given);
 }
 
 // Not noexcept: a thread that ends while inside an observer (a Python
 // interpreter that exits ends its other threads so) unwinds through here.
-void Layer::pass_on(const Registration *registration, const char *feature, bool from_library)
+void Layer::pass_on(const Registration *registration, const char *feature, bool from_library, const CalledAmiss &given)
 {
     std::unique_lock<std::recursive_mutex> turn(observer_turn_, std::try_to_lock);
     if (!turn.owns_lock()) {
@@ -233,7 +241,7 @@ void Layer::pass_on(const Registration *registration, const char *feature, bool 
         Returns &operator=(const Returns &) = delete;
         ~Returns() { recorder->observer_returns(recorded); }
     } const returns{&recorder_,
-                    recorder_.observer_begins(registration->recorded, registration->camera_id.c_str(), feature)};
+                    recorder_.observer_begins(registration->recorded, registration->camera_id.c_str(), feature, given)};
     const ShutdownWatch::Running running(&shutdown_watch_, registration->camera_id.c_str(), feature);
     call_observer(&trace_, &checker_, registration->camera_id.c_str(), feature, registration->function,
                   registration->camera, registration->context, running);

@@ -27,6 +27,12 @@ public:
     // library whose return address is there was made by the library below,
     // on whatever thread. Found once, when the library is loaded; two
     // comparisons a call, no lock.
+    // In a forked child (Layer::forked): every address counts as held.
+    void take_every_call() noexcept
+    {
+        code_begin_.store(0, std::memory_order_relaxed);
+        code_end_.store(UINTPTR_MAX, std::memory_order_relaxed);
+    }
     bool holds_code(const void *address) const noexcept
     {
         const auto at = reinterpret_cast<std::uintptr_t>(address);

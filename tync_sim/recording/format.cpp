@@ -364,6 +364,10 @@ private:
                       "feature's quoted name";
             return false;
         }
+        if (!read_given(&p, end, feature.value, &observer, reason)) {
+            return false;
+        }
+        observer.unregistered = read_word(&p, end, " unregistered");
         observer.at_thread = last()->thread;
         observer.at_call = last()->number;
         if (version_ >= 2 && !place(&p, end, &observer, reason)) {
@@ -377,7 +381,8 @@ private:
         const std::string named = "t" + std::to_string(observer.thread) + "#" + std::to_string(observer.call);
         const CallLine *registration = registration_above(observer);
         if (registration == nullptr) {
-            *reason = "it names " + named + ", which is no registration that answered 0 above it";
+            *reason = "it names " + named + ", which is no registration that answered " +
+                      (observer.unregistered ? "a failure of the library's" : "0") + " above it";
             return false;
         }
         // An observer is called for the camera and the feature it was
@@ -392,6 +397,29 @@ private:
         observer.line = number_;
         observer.after = out_->calls.size();
         out_->observers.push_back(std::move(observer));
+        return true;
+    }
+
+    // " with GIVEN" (another feature, or null), then " with another handle",
+    // each or both or neither.
+    static bool read_given(const char **p, const char *end, const std::string &feature, ObserverLine *observer,
+                           std::string *reason)
+    {
+        if (read_word(p, end, " with another handle")) {
+            observer->other_handle = true;
+            return true;
+        }
+        if (!read_word(p, end, " with ")) {
+            return true;
+        }
+        if (!read_text(p, end, &observer->given_feature) ||
+            (!observer->given_feature.null && observer->given_feature.value == feature)) {
+            *reason = "expected with the feature the library passed in place of the registered one (quoted, or "
+                      "null), or with another handle";
+            return false;
+        }
+        observer->other_feature = true;
+        observer->other_handle = read_word(p, end, " with another handle");
         return true;
     }
 
@@ -430,8 +458,10 @@ private:
         }
         const CallLine &call = out_->calls[index_of_[observer.thread - 1][observer.call - 1]];
         Operation operation = Operation::count;
+        // An unregistered call's registration failed in the library below,
+        // not by TYNC_SIM's fail.*, which the library never saw.
         return known_operation(call.text, &operation) && operation == Operation::register_feature_observer &&
-                       call.status == 0 && !call.injected
+                       (call.status == 0) != observer.unregistered && !call.injected
                    ? &call
                    : nullptr;
     }

@@ -37,10 +37,16 @@
 //   entry ID NAME MODEL SERIAL INTERFACE ACCESS
 //       one record it filled, in order (a null string is written null);
 //   handle ID | handle null   what the open just recorded stored;
-//   observer tR#J [ID] FEATURE (during|after) tN#K [until tN#L]
+//   observer tR#J [ID] FEATURE [with GIVEN] [with another handle]
+//            [unregistered] (during|after) tN#K [until tN#L]
 //       one observer call: the observer registered by call J of thread R,
 //       called for the camera with that ID and that feature, which are the
-//       ones that registration names. It began
+//       ones that registration names. When the library below passed
+//       another feature (GIVEN, quoted, or null) or a handle its open did not
+//       store, which the layer reported and replaced with the
+//       registration's, the with parts say so; unregistered, when call J
+//       was answered with a failure, so that the layer reported the call and
+//       did not pass it on. It began
 //       during call K of thread N, the latest call to have begun (the call
 //       line just above it), or after that call had returned to its
 //       caller; "until" says it had returned before call K returned (L = K,
@@ -87,6 +93,11 @@ struct ObserverLine {
     unsigned call = 0;
     std::string camera_id;
     std::string feature;
+    // What the library passed in place of the registration's (with).
+    bool other_feature = false;
+    Text given_feature;
+    bool other_handle = false;
+    bool unregistered = false; // of a registration answered with a failure: not passed on
     // Its place: during or after call K of thread N, and whether it had
     // returned before call until_call of that thread ended (until_call = K)
     // or began (K + 1); 0 when it had not.

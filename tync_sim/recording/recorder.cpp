@@ -327,7 +327,7 @@ void Recorder::shutdown(const Call &call) noexcept
 }
 
 Recorder::ObserverCall Recorder::observer_begins(RecordedCallId registration, const char *camera_id,
-                                                 const char *feature) noexcept
+                                                 const char *feature, const CalledAmiss &given) noexcept
 {
     ObserverCall observer;
     if (!on()) {
@@ -343,6 +343,16 @@ Recorder::ObserverCall Recorder::observer_begins(RecordedCallId registration, co
         append_quoted(&line, camera_id, SIZE_MAX);
         line += "] ";
         append_quoted(&line, feature, SIZE_MAX);
+        if (given.other_feature) {
+            line += " with ";
+            append_text(&line, given.feature);
+        }
+        if (given.other_handle) {
+            line += " with another handle";
+        }
+        if (given.unregistered) {
+            line += " unregistered";
+        }
         observer.thread = last_thread_;
         observer.call = last_call_;
         observer.during = running(threads_[last_thread_ - 1].running, last_call_);

@@ -58,6 +58,19 @@ struct RecordedCallId {
     unsigned call = 0;
 };
 
+// How the library below made an observer call amiss, where a replay can
+// make it so again and the layer check it as it checked the run's: with
+// another feature or handle than its registration's, which the layer
+// reported and replaced with the registration's; or for a registration the
+// library had answered with a failure, which the layer reported and did not
+// pass on. The observer line says so.
+struct CalledAmiss {
+    bool other_feature = false;
+    const char *feature = nullptr; // the feature it passed then (null or another)
+    bool other_handle = false;     // a handle that its open did not store
+    bool unregistered = false;     // of a failed registration: not passed on
+};
+
 class Recorder {
 public:
     // Lines the queue may hold before the recording gives up.
@@ -130,9 +143,13 @@ public:
         unsigned call = 0;
         bool during = false;
     };
-    ObserverCall observer_begins(RecordedCallId registration, const char *camera_id, const char *feature) noexcept;
+    ObserverCall observer_begins(RecordedCallId registration, const char *camera_id, const char *feature,
+                                 const CalledAmiss &given = CalledAmiss()) noexcept;
     void observer_returns(const ObserverCall &observer) noexcept;
 
+    // In a forked child, on its one thread: the file and what is queued for
+    // it are the parent's, and nothing more is recorded here.
+    void leave_to_parent() noexcept { on_.store(false); }
     // Writes what is queued, waiting for a pipe's reader as a shutdown does.
     void drain() noexcept;
     // After a shutdown's drain: lets go of a regular file's descriptor, so

@@ -109,6 +109,14 @@ tync_handle handle_of(State &s, const std::string &camera_id)
     return static_cast<tync_handle>(static_cast<void *>(&s.cameras[camera_id]));
 }
 
+// A handle that no open stores, for an observer call recorded with another
+// handle than its camera's.
+tync_handle never_stored()
+{
+    static int never_opened = 0;
+    return static_cast<tync_handle>(static_cast<void *>(&never_opened));
+}
+
 // A recorded line for a message, cut to a length a line of standard error
 // can hold.
 std::string cut(const std::string &text)
@@ -394,8 +402,14 @@ bool Replay::load(const std::string &path, std::string *problem)
         played.session = session_of[observer.after - 1]; // the call line above it
         s.bound.insert({observer.thread, observer.call});
         s.bound.insert({observer.at_thread, observer.at_call});
-        played.delivery.push_back(Delivery{handle_of(s, observer.camera_id),
-                                           observer.feature.c_str(),
+        // What the library passed, when the run's was not the registration's:
+        // checked again, as the run's call was.
+        const char *feature = observer.feature.c_str();
+        if (observer.other_feature) {
+            feature = observer.given_feature.null ? nullptr : observer.given_feature.value.c_str();
+        }
+        played.delivery.push_back(Delivery{observer.other_handle ? never_stored() : handle_of(s, observer.camera_id),
+                                           feature,
                                            {Observer{make_observer_call, &played}},
                                            {},
                                            true});
@@ -738,7 +752,9 @@ std::int32_t Replay::register_feature_observer(tync_handle, const char *, tync_o
     if (call == nullptr) {
         return TYNC_ERR_INTERNAL;
     }
-    if (call->status == TYNC_OK && observer != nullptr) {
+    // One answered with a failure is kept too: an observer call recorded
+    // unregistered is made to it, for the layer to find it failed.
+    if (observer != nullptr) {
         try {
             s.registrations[{call->thread, call->number}] = Observer{observer, context};
         } catch (const std::bad_alloc &) {
