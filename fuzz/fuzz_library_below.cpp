@@ -197,10 +197,10 @@ template <Operation operation, typename... Given> auto into_layer(Given... given
     // As the entry points do: the layer tells a call made from inside another
     // by this count.
     struct Counted {
-        Counted() { ++tync_sim::client_calls; }
+        Counted() { ++tync_sim::thread_calls.client_calls; }
         Counted(const Counted &) = delete;
         Counted &operator=(const Counted &) = delete;
-        ~Counted() { --tync_sim::client_calls; }
+        ~Counted() { --tync_sim::thread_calls.client_calls; }
     } const counted;
     return fake.layer->call(Arguments<operation>{given...});
 }

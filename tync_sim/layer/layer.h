@@ -128,22 +128,6 @@ struct OpenCamera {
     bool calls_down() const { return ended.load() != began; } // under the lock
     SilentMistakesSeen silent;                                // what it has seen of the mistakes no status shows
 };
-// The library's own, also where only declared: with g++ on ELF each use is an
-// offset in this library's thread-local block, not a lookup of a symbol that
-// another library could define. (clang would then also want the variables'
-// initialisation functions defined, which they do not need.)
-#if defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
-#define TYNC_SIM_OWN_THREAD_LOCAL __attribute__((visibility("hidden"), tls_model("local-dynamic"))) thread_local
-#else
-#define TYNC_SIM_OWN_THREAD_LOCAL thread_local
-#endif
-// Client calls into this library that the current thread is inside, so that
-// an observer called from inside one is caught.
-extern TYNC_SIM_OWN_THREAD_LOCAL int client_calls; // defined with the entry points
-// The innermost of those calls was made from the next library's code
-// (Layer::made_by_next): the library below calling in, on whatever thread.
-extern TYNC_SIM_OWN_THREAD_LOCAL bool next_calling; // defined with the entry points
-
 class Layer {
 public:
     // The process's layer (layer()) chooses its library below at each
@@ -225,7 +209,11 @@ private:
     // the client. Such a call made while that library starts or stops is
     // answered at once: it must not wait for the startup or shutdown that
     // waits for it.
-    static bool called_back_by_next() { return (client_calls > 1 || next_calling) && !inside_observer(); }
+    static bool called_back_by_next()
+    {
+        const ThreadCalls &me = thread_calls;
+        return (me.client_calls > 1 || me.next_calling) && !me.in_observer;
+    }
 
     LibraryState library_state() const;
     // A startup refused for its settings (TYNC_ERR_BAD_SCENARIO), before its
