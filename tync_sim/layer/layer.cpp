@@ -114,7 +114,7 @@ std::int32_t Layer::answer_here(const Call &call, const Verdict &verdict) noexce
     return finish(call, verdict.status, outcome);
 }
 
-std::int32_t Layer::finish(const Call &call, std::int32_t status, const Outcome &outcome) noexcept
+std::int32_t Layer::finish_noted(const Call &call, std::int32_t status, const Outcome &outcome) noexcept
 {
     trace_.write([&] { return call.str() + arrow(status); });
     recorder_.call(call, status, outcome);

@@ -226,7 +226,17 @@ private:
     // schedule's calls go, checks its answer against the recording in a
     // replay, lets the built-in cameras queue what it raised, and returns
     // status.
-    std::int32_t finish(const Call &call, std::int32_t status, const Outcome &outcome = Outcome()) noexcept;
+    // Inline for a run that nothing traces, records, schedules or replays:
+    // one test of each, and the events released.
+    std::int32_t finish(const Call &call, std::int32_t status, const Outcome &outcome = Outcome()) noexcept
+    {
+        if (trace_.on() || recorder_.on() || scheduled_ || held_.holding() || replay_.on()) {
+            return finish_noted(call, status, outcome);
+        }
+        release_events();
+        return status;
+    }
+    std::int32_t finish_noted(const Call &call, std::int32_t status, const Outcome &outcome) noexcept;
     std::int32_t finish_injected(const Call &call, std::int32_t status) noexcept
     {
         Outcome outcome;
