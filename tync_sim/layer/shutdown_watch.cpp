@@ -60,8 +60,8 @@ ShutdownWatch::Running::~Running()
     }
 }
 
-void ShutdownWatch::start(std::chrono::nanoseconds budget, Checker *checker, Trace *trace,
-                          bool shutting_thread_looks) noexcept
+void ShutdownWatch::start(std::chrono::nanoseconds budget, Checker *checker, Trace *trace, bool shutting_thread_looks,
+                          bool observed) noexcept
 {
     if (budget.count() <= 0) {
         return;
@@ -78,8 +78,8 @@ void ShutdownWatch::start(std::chrono::nanoseconds budget, Checker *checker, Tra
     }
     if (shutting_thread_looks) {
         EventThread::watch_stops(this);
-    } else if (running_.load() != nullptr) {
-        start_thread(); // a call that was running when the shutdown began
+    } else if (observed || running_.load() != nullptr) {
+        start_thread(); // a call that was running when the shutdown began, or one that may begin
     }
 }
 
