@@ -198,17 +198,17 @@ void call_observer()
 template <Operation operation, typename... Given> auto into_layer(bool from_fake, Given... given)
 {
     struct Counted {
-        explicit Counted(bool from_fake) : outer(tync_sim::next_calling)
+        explicit Counted(bool from_fake) : outer(tync_sim::thread_calls.next_calling)
         {
-            tync_sim::next_calling = from_fake;
-            ++tync_sim::client_calls;
+            tync_sim::thread_calls.next_calling = from_fake;
+            ++tync_sim::thread_calls.client_calls;
         }
         Counted(const Counted &) = delete;
         Counted &operator=(const Counted &) = delete;
         ~Counted()
         {
-            --tync_sim::client_calls;
-            tync_sim::next_calling = outer;
+            --tync_sim::thread_calls.client_calls;
+            tync_sim::thread_calls.next_calling = outer;
         }
         bool outer;
     } const counted(from_fake);

@@ -19,13 +19,6 @@
 #define TYNC_SIM_CALLER() __builtin_return_address(0)
 #endif
 
-namespace tync_sim {
-
-TYNC_SIM_OWN_THREAD_LOCAL int client_calls = 0;
-TYNC_SIM_OWN_THREAD_LOCAL bool next_calling = false;
-
-} // namespace tync_sim
-
 // ---- The exit check ----------------------------------------------------------
 // It must run after every exit handler and static destructor of the client,
 // whatever order they were registered in, so that a client that shuts the
@@ -63,7 +56,8 @@ namespace {
 
 template <typename Result, typename Operation> Result guarded(const void *caller, Operation operation) noexcept
 {
-    const tync_sim::LibraryCall timing;
+    tync_sim::ThreadCalls &me = *tync_sim::this_thread_calls(); // looked up once for the whole call
+    const tync_sim::LibraryCall timing(&me);
     tync_sim::Layer *made = nullptr;
     try {
         made = &tync_sim::layer(); // made by the first call
@@ -75,23 +69,23 @@ template <typename Result, typename Operation> Result guarded(const void *caller
     // until the observer calls recorded before it have been made), without
     // any lock.
     layer.before_call();
-    const bool outer_by_next = tync_sim::next_calling;
-    tync_sim::next_calling = layer.made_by_next(caller);
-    ++tync_sim::client_calls;
+    const bool outer_by_next = me.next_calling;
+    me.next_calling = layer.made_by_next(caller);
+    ++me.client_calls;
     std::int32_t status = TYNC_ERR_INTERNAL;
     try {
         if constexpr (std::is_void<Result>::value) {
-            operation(layer, tync_sim::next_calling);
+            operation(layer, me.next_calling);
             status = TYNC_OK;
         } else {
-            status = operation(layer, tync_sim::next_calling);
+            status = operation(layer, me.next_calling);
         }
     } catch (...) {
         status = TYNC_ERR_INTERNAL;
         layer.failed_inside(); // the library's own failure: a replay cannot follow it
     }
-    --tync_sim::client_calls;
-    tync_sim::next_calling = outer_by_next;
+    --me.client_calls;
+    me.next_calling = outer_by_next;
     layer.after_call();
     layer.returned();
     return static_cast<Result>(status);

@@ -147,7 +147,7 @@ std::int32_t Layer::answer_here(const Call &call, const Verdict &verdict) noexce
     return finish(call, verdict.status, outcome);
 }
 
-std::int32_t Layer::finish(const Call &call, std::int32_t status, const Outcome &outcome) noexcept
+std::int32_t Layer::finish_noted(const Call &call, std::int32_t status, const Outcome &outcome) noexcept
 {
     trace_.write([&] { return call.str() + arrow(status); });
     recorder_.call(call, status, outcome);
@@ -339,6 +339,7 @@ void Layer::shutdown()
                        "it is ignored");
     }
     std::lock_guard<std::mutex> lifecycle(lifecycle_);
+    bool observed = false; // an observer is registered that the library below may call during its shutdown
     {
         std::unique_lock<std::mutex> lock(mutex_);
         read_settings_before_first_startup();
@@ -351,12 +352,16 @@ void Layer::shutdown()
         started_.store(false);
         // Calls already down finish first, and release what they raised.
         wait_for_calls_down(&lock);
+        observed = std::any_of(
+            registrations_.begin(), registrations_.end(), [this](const std::unique_ptr<Registration> &registration) {
+                return registration->session == session_ && registration->state.load() == Registration::registered;
+            });
     }
     // The next library stops without the lock: observers still being
     // delivered hold camera handles and may call in with them, so the cameras
     // are released only once the last observer has returned.
     shutdown_watch_.start(checker_.off() ? std::chrono::nanoseconds() : checker_.observer_budget(), &checker_, &trace_,
-                          built_in_ ? next_ : nullptr);
+                          built_in_ ? next_ : nullptr, observed);
     next().shutdown();
     held_.stop();           // the calls held back are made before the shutdown returns
     live_session_.store(0); // an observer call from here on comes after the shutdown

@@ -131,21 +131,6 @@ struct OpenCamera {
     bool calls_down() const { return ended.load() != began; } // under the lock
     SilentMistakesSeen silent;                                // what it has seen of the mistakes no status shows
 };
-// The library's own, also where only declared: with g++ on ELF each use is an
-// offset in this library's thread-local block, not a lookup of a symbol that
-// another library could define. (clang would then also want the variables'
-// initialisation functions defined, which they do not need.)
-#if defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
-#define TYNC_SIM_OWN_THREAD_LOCAL __attribute__((visibility("hidden"), tls_model("local-dynamic"))) thread_local
-#else
-#define TYNC_SIM_OWN_THREAD_LOCAL thread_local
-#endif
-// Client calls into this library that the current thread is inside, so that
-// an observer called from inside one is caught.
-extern TYNC_SIM_OWN_THREAD_LOCAL int client_calls; // defined with the entry points
-// The innermost of those calls was made from the next library's code
-// (Layer::made_by_next): the library below calling in, on whatever thread.
-extern TYNC_SIM_OWN_THREAD_LOCAL bool next_calling; // defined with the entry points
 
 // What one session of the layer holds, from the startup that makes it
 // (once its settings are read and its recording is open) until the next
@@ -291,7 +276,11 @@ private:
     // startup answers -8 and a shutdown is ignored at once, and any other
     // call made from the library's code (made_by_next) is the library's
     // own (operate_for_next).
-    static bool called_back_by_next() { return (client_calls > 1 || next_calling) && !inside_observer(); }
+    static bool called_back_by_next()
+    {
+        const ThreadCalls &me = thread_calls;
+        return (me.client_calls > 1 || me.next_calling) && !me.in_observer;
+    }
 
     LibraryState library_state() const;
     // A startup refused for its settings (TYNC_ERR_BAD_SCENARIO), before its
@@ -304,7 +293,17 @@ private:
     // schedule's calls go, checks its answer against the recording in a
     // replay, lets the built-in cameras queue what it raised, and returns
     // status.
-    std::int32_t finish(const Call &call, std::int32_t status, const Outcome &outcome = Outcome()) noexcept;
+    // Inline for a run that nothing traces, records, schedules or replays:
+    // one test of each, and the events released.
+    std::int32_t finish(const Call &call, std::int32_t status, const Outcome &outcome = Outcome()) noexcept
+    {
+        if (trace_.on() || recorder_.on() || current_->scheduled || held_.holding() || current_->replay.on()) {
+            return finish_noted(call, status, outcome);
+        }
+        release_events();
+        return status;
+    }
+    std::int32_t finish_noted(const Call &call, std::int32_t status, const Outcome &outcome) noexcept;
     std::int32_t finish_injected(const Call &call, std::int32_t status) noexcept
     {
         Outcome outcome;

@@ -204,7 +204,7 @@ void Layer::observe_next(tync_handle camera, const char *feature, void *context)
         return;
     }
     registration->delivered.fetch_add(1);
-    if (client_calls > 0) {
+    if (thread_calls.client_calls > 0) {
         self.report_observer_call(Rule::lib_event_on_caller_thread, name, feature,
                                   "the library called an observer on the thread of a client's call, inside that "
                                   "call, not on a thread of its own");

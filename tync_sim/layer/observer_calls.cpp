@@ -64,30 +64,9 @@ struct RunQueue {
 };
 thread_local RunQueue run_queue;
 
-thread_local bool in_observer = false;
-// Time spent inside library calls by the observer running now.
-thread_local std::chrono::steady_clock::duration time_in_library{};
-
 } // namespace
 
-LibraryCall::LibraryCall() noexcept : timed_(in_observer)
-{
-    if (timed_) {
-        begun_ = std::chrono::steady_clock::now();
-    }
-}
-
-LibraryCall::~LibraryCall()
-{
-    if (timed_) {
-        time_in_library += std::chrono::steady_clock::now() - begun_;
-    }
-}
-
-bool inside_observer()
-{
-    return in_observer;
-}
+TYNC_SIM_OWN_THREAD_LOCAL ThreadCalls thread_calls;
 
 void call_observer(Trace *trace, Checker *checker, const char *camera_id, const char *feature, tync_observer function,
                    tync_handle camera, void *context, const ShutdownWatch::Running &running)
@@ -99,9 +78,10 @@ void call_observer(Trace *trace, Checker *checker, const char *camera_id, const 
     call.handle(name).text(feature);
     trace->write([&] { return call.str(); });
 
-    const bool was_inside = in_observer;
-    in_observer = true;
-    time_in_library = {};
+    ThreadCalls &me = thread_calls;
+    const bool was_inside = me.in_observer;
+    me.in_observer = true;
+    me.time_in_library = {};
     const auto budget = checker->observer_budget();
     if (budget.count() > 0 && run_queue.read_every_call && !run_queue_wait(&run_queue.known)) {
         run_queue.read_every_call = false;
@@ -111,14 +91,14 @@ void call_observer(Trace *trace, Checker *checker, const char *camera_id, const 
     function(camera, feature, context);
     // Neither the time inside library calls, nor the time a busy machine
     // kept this thread from a core, is the observer's.
-    auto ran = std::chrono::steady_clock::now() - begun - time_in_library;
+    auto ran = std::chrono::steady_clock::now() - begun - me.time_in_library;
     std::chrono::nanoseconds waited{};
     if (budget.count() > 0 && ran > budget && run_queue_wait(&waited)) {
         ran -= waited - known_before;
         run_queue.known = waited;
         run_queue.read_every_call = true;
     }
-    in_observer = was_inside;
+    me.in_observer = was_inside;
     if (budget.count() > 0 && ran > budget && !running.reported()) {
         checker->report(
             Rule::slow_observer,

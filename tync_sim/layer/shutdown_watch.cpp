@@ -60,8 +60,8 @@ ShutdownWatch::Running::~Running()
     }
 }
 
-void ShutdownWatch::start(std::chrono::nanoseconds budget, Checker *checker, Trace *trace,
-                          LibraryBelow *looking) noexcept
+void ShutdownWatch::start(std::chrono::nanoseconds budget, Checker *checker, Trace *trace, LibraryBelow *looking,
+                          bool observed) noexcept
 {
     if (budget.count() <= 0) {
         return;
@@ -79,8 +79,8 @@ void ShutdownWatch::start(std::chrono::nanoseconds budget, Checker *checker, Tra
     if (looking != nullptr) {
         looking_ = looking;
         looking->watch_stops(this);
-    } else if (running_.load() != nullptr) {
-        start_thread(); // a call that was running when the shutdown began
+    } else if (observed || running_.load() != nullptr) {
+        start_thread(); // a call that was running when the shutdown began, or one that may begin
     }
 }
 

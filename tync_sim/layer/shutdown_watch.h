@@ -9,8 +9,11 @@
 // their replay, it waits for an event thread of this library
 // (cameras/event_thread.h), with a timed wait that looks at this watch. In
 // front of another library it waits inside that library's shutdown, where it
-// cannot look: then a thread of the layer's own watches, made only once an
-// observer call runs during the shutdown.
+// cannot look: then a thread of the layer's own watches, made only when an
+// observer call may run during the shutdown. The shutting thread makes it as
+// the shutdown begins when an observer is registered (a thread of the library
+// below that made it would first set up an allocator arena of its own), and
+// an observer call that begins during the shutdown makes it when nothing was.
 #ifndef TYNC_SIM_LAYER_SHUTDOWN_WATCH_H
 #define TYNC_SIM_LAYER_SHUTDOWN_WATCH_H
 
@@ -60,8 +63,10 @@ public:
     // Starts watching, when the budget is not zero. looking: the built-in
     // library below (the simulated cameras, or their replay) whose event
     // thread the shutdown waits for, looking at the watch as it waits; null
-    // for another library.
-    void start(std::chrono::nanoseconds budget, Checker *checker, Trace *trace, LibraryBelow *looking) noexcept;
+    // for another library. observed: an observer is registered, which the
+    // library below may call during its shutdown.
+    void start(std::chrono::nanoseconds budget, Checker *checker, Trace *trace, LibraryBelow *looking,
+               bool observed) noexcept;
     // Ends the watch, and joins its thread if one was made.
     void stop() noexcept;
 

@@ -11,27 +11,25 @@ bool CameraModelPart::passing_through(const Layer &layer)
     return layer.passing_through();
 }
 
-ModelCall CameraModelPart::model_begin(Layer &layer, OpenCamera *open, const standard::Feature *known,
-                                       const char *entry)
+void CameraModelPart::model_begin(Layer &layer, OpenCamera *open, const standard::Feature *known, const char *entry,
+                                  ModelCall *begun)
 {
-    ModelCall begun;
-    begun.alone = open->ended.load(std::memory_order_acquire) == open->began;
-    begun.number = ++open->began;
-    open->began_seen.store(begun.number, std::memory_order_release);
-    begun.order = ++layer.order_;
+    begun->alone = open->ended.load(std::memory_order_acquire) == open->began;
+    begun->number = ++open->began;
+    open->began_seen.store(begun->number, std::memory_order_release);
+    begun->order = ++layer.order_;
     if (!open->model_known || known == nullptr) {
-        return begun; // a feature tync.h does not name changes nothing the model follows
+        return; // a feature tync.h does not name changes nothing the model follows
     }
-    begun.applied = true;
-    begun.before = open->model;
+    begun->applied = true;
+    begun->before = open->model;
     if (known->type == standard::Type::enumeration) {
         open->model.set_enum(known, entry);
     } else {
-        begun.raised = open->model.run_command(known);
-        count_due(*open, begun, false);
-        SilentMistakes::before_command(layer, *open, known, &begun);
+        begun->raised = open->model.run_command(known);
+        count_due(*open, *begun, false);
+        SilentMistakes::before_command(layer, *open, known, begun);
     }
-    return begun;
 }
 
 void CameraModelPart::model_end(Layer &layer, OpenCamera *open, const ModelCall &begun, std::int32_t status,

@@ -44,7 +44,7 @@ private:
         call->modelled = call->open != nullptr && !passing_through(layer);
         call->on_camera = call->modelled;
         if (call->modelled) {
-            call->begun = model_begin(layer, call->open, call->known, entry);
+            model_begin(layer, call->open, call->known, entry, &call->begun);
         }
     }
     template <Operation operation> void end(Layer &layer, InFlight<operation> *call)
@@ -54,7 +54,9 @@ private:
         }
     }
     static bool passing_through(const Layer &layer);
-    static ModelCall model_begin(Layer &layer, OpenCamera *open, const standard::Feature *known, const char *entry);
+    // Fills in begun, as the call in flight made it.
+    static void model_begin(Layer &layer, OpenCamera *open, const standard::Feature *known, const char *entry,
+                            ModelCall *begun);
     static void model_end(Layer &layer, OpenCamera *open, const ModelCall &begun, std::int32_t status, const Call &call,
                           std::unique_lock<std::mutex> *lock);
     static void count_due(const OpenCamera &open, const ModelCall &begun, bool undo);

@@ -91,7 +91,7 @@ void SilentMistakes::before_command(const Layer &layer, const OpenCamera &open, 
     }
 }
 
-void SilentMistakes::command_stood(Layer &layer, OpenCamera &open, const ModelCall &begun, const Call &call) noexcept
+void SilentMistakes::mistake_stood(Layer &layer, OpenCamera &open, const ModelCall &begun, const Call &call) noexcept
 {
     if (begun.unheard >= 0) {
         open.silent.unheard.fetch_or(std::uint32_t{1} << begun.unheard);
@@ -125,21 +125,12 @@ void SilentMistakes::command_stood(Layer &layer, OpenCamera &open, const ModelCa
     }
 }
 
-void SilentMistakes::after_down(Layer &layer, InFlight<Operation::set_enum_feature> &call)
-{
-    check_name(layer, call.open, call.call, call.status, call.args.feature, call.known, standard::Type::enumeration,
-               call.args.entry);
-}
-
-void SilentMistakes::after_down(Layer &layer, InFlight<Operation::run_command> &call)
-{
-    check_name(layer, call.open, call.call, call.status, call.args.feature, call.known, standard::Type::command,
-               nullptr);
-}
-
 void SilentMistakes::after_down(Layer &layer, InFlight<Operation::register_feature_observer> &call)
 {
-    check_name(layer, call.open, call.call, call.status, call.args.feature, call.known, standard::Type::event, nullptr);
+    if (names_missed(call.status)) {
+        check_name(layer, call.open, call.call, call.status, call.args.feature, call.known, standard::Type::event,
+                   nullptr);
+    }
     const Registration *registration = call.registration;
     if (call.status != TYNC_OK || registration == nullptr || registration->event < 0 || layer.passing_through()) {
         return;

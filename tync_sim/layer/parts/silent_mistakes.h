@@ -40,9 +40,23 @@ struct SilentMistakesSeen {
 
 class SilentMistakes {
 public:
-    // A name the library did not know, near a standard one.
-    void after_down(Layer &layer, InFlight<Operation::set_enum_feature> &call);
-    void after_down(Layer &layer, InFlight<Operation::run_command> &call);
+    // A name the library did not know, near a standard one. Only an answer
+    // of TYNC_ERR_NOT_FOUND or TYNC_ERR_INVALID_VALUE can be one: any other
+    // passes with one test, inline.
+    void after_down(Layer &layer, InFlight<Operation::set_enum_feature> &call)
+    {
+        if (names_missed(call.status)) {
+            check_name(layer, call.open, call.call, call.status, call.args.feature, call.known,
+                       standard::Type::enumeration, call.args.entry);
+        }
+    }
+    void after_down(Layer &layer, InFlight<Operation::run_command> &call)
+    {
+        if (names_missed(call.status)) {
+            check_name(layer, call.open, call.call, call.status, call.args.feature, call.known, standard::Type::command,
+                       nullptr);
+        }
+    }
     // That too, and an observer registered on an event raised unheard.
     void after_down(Layer &layer, InFlight<Operation::register_feature_observer> &call);
 
@@ -51,10 +65,21 @@ public:
     static void before_command(const Layer &layer, const OpenCamera &open, const standard::Feature *command,
                                ModelCall *begun);
     // A command that stood (answered 0, alone): reports what before_command
-    // found, and notes an event raised unheard.
-    static void command_stood(Layer &layer, OpenCamera &open, const ModelCall &begun, const Call &call) noexcept;
+    // found, and notes an event raised unheard. Inline, for the command
+    // before_command found nothing in.
+    static void command_stood(Layer &layer, OpenCamera &open, const ModelCall &begun, const Call &call) noexcept
+    {
+        if (begun.unheard >= 0 || begun.not_notified >= 0) {
+            mistake_stood(layer, open, begun, call);
+        }
+    }
 
 private:
+    static bool names_missed(std::int32_t status)
+    {
+        return status == TYNC_ERR_NOT_FOUND || status == TYNC_ERR_INVALID_VALUE;
+    }
+    static void mistake_stood(Layer &layer, OpenCamera &open, const ModelCall &begun, const Call &call) noexcept;
     static void check_name(Layer &layer, OpenCamera *open, const Call &call, std::int32_t status, const char *feature,
                            const standard::Feature *known, standard::Type type, const char *entry) noexcept;
 };
