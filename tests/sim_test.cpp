@@ -59,12 +59,19 @@ protected:
     void SetUp() override
     {
         // Counted after one session has come and gone, so that threads a
-        // sanitizer's runtime starts with the first thread count as there.
+        // sanitizer's runtime starts with the first thread count as there;
+        // and once the session's event thread, joined by the shutdown, has
+        // left the kernel's task list, where it may linger for a moment.
         static const int baseline = [] {
             unsetenv("TYNC_SIM");
             unsetenv("TYNC_SIM_TRACE");
             EXPECT_EQ(tync_startup(nullptr), TYNC_OK);
+            const int in_session = test_util::thread_count(); // the event thread among them
             tync_shutdown();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (test_util::thread_count() >= in_session && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
             return test_util::thread_count();
         }();
         threads_before_ = baseline;
