@@ -501,18 +501,20 @@ private:
 // The process's layer: the one its entry points call, never destroyed. It
 // holds the current session (Layer::current_) and what outlives one. The C
 // entry points take no context, so this is what the library keeps for the
-// whole process; besides it, only what is the process's or a thread's by
-// nature:
+// whole process (layer.cpp keeps a second pointer to it for the handler a
+// forked child runs, set before that handler is registered: a fork during
+// the first call of layer() cannot wait there); besides it, only what is
+// the process's or a thread's by nature:
 //   - the client's report handler (checks.cpp), set for the whole process
 //     as a signal handler is;
 //   - the contexts the layers have given a library below (library_side.cpp):
 //     the layer's observer is one C function for every layer, and an
 //     observer call's context is looked up there before it is read, also
 //     after its session ended;
-//   - per thread: the calls into the library the thread is inside, and
-//     whether the innermost came from the next library's code
-//     (client_calls, next_calling); the observer it runs and its time in
-//     the library (observer_calls.cpp); whether it is an event thread
+//   - per thread: the calls into the library the thread is inside,
+//     whether the innermost came from the next library's code, the
+//     observer it runs and its time in the library (ThreadCalls,
+//     observer_calls.h); whether it is an event thread
 //     (cameras/event_thread.cpp); one call's results that the simulated
 //     cameras carry from its call down to its end, and the thread's calls
 //     a schedule counts its points in (cameras/simulated_cameras.cpp); the
