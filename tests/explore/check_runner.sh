@@ -223,13 +223,15 @@ expect "the replay line keeps checks=abort" $?
 # recording when the run left one, and that it left none otherwise.
 failure() { python3 -c 'import sys, xml.etree.ElementTree as ET
 print(next(ET.parse(sys.argv[1]).getroot().iter("failure")).text)' "$1"; }
-recording=$(failure "$work/aborts.xml" | sed -n 's/^Its recording: //p')
-failure "$work/aborts.xml" | grep -q "^Replay it:     TYNC_SIM='checks=abort;replay=$recording' " &&
-  failure "$work/aborts.xml" | grep -q "^Reproduce it:  " && [ -f "$recording" ]
+text=$(failure "$work/aborts.xml")
+recording=$(sed -n 's/^Its recording: //p' <<<"$text")
+grep -q "^Replay it:     TYNC_SIM='checks=abort;replay=$recording' " <<<"$text" &&
+  grep -q "^Reproduce it:  " <<<"$text" && [ -f "$recording" ]
 expect "a JUnit failure with a recording has the replay line" $?
 sweep --seeds 0 --junit "$work/none.xml" -- "$work/fails_under_hold_and_seed_3"
-[ "$status" = 1 ] && failure "$work/none.xml" | grep -q "^It left no recording to replay\.$" &&
-  ! failure "$work/none.xml" | grep -q "Its recording\|Replay it"
+text=$(failure "$work/none.xml")
+[ "$status" = 1 ] && grep -q "^It left no recording to replay\.$" <<<"$text" &&
+  ! grep -q "Its recording\|Replay it" <<<"$text"
 expect "a JUnit failure without a recording names none" $?
 
 echo "$passed passed, $failed failed"
