@@ -249,6 +249,13 @@ const char *exception_name(DWORD code)
 bool start(const std::vector<std::string> &command, const std::vector<std::string> &settings,
            const std::string &out_path, Child *child, std::string *problem)
 {
+    // A path names one file, which is looked at before it runs: Wine would
+    // start a program of its own system, outside any job. A bare name is
+    // left to CreateProcessW's search, and looked at only when it fails.
+    if (command[0].find_first_of("\\/:") != std::string::npos && not_a_windows_program(command[0])) {
+        *problem = "cannot run " + command[0] + ": it is not a Windows program";
+        return false;
+    }
     std::wstring line;
     for (const std::string &word : command) {
         line += (line.empty() ? L"" : L" ") + wide(argument(word, kArgumentSpecial));
