@@ -1,5 +1,6 @@
 # tync_add_schedule_test(NAME <name> COMMAND <client> [<argument>...]
-#                        [SEEDS <n>] [TIMEOUT <seconds>] [WORKING_DIRECTORY <dir>])
+#                        [SEEDS <n>] [TIMEOUT <seconds>] [WORKING_DIRECTORY <dir>]
+#                        [RUNNER_OPTIONS <option>...])
 #
 # Adds the test <name>, which runs the client under every delivery point a
 # schedule of the simulated library can choose for its events
@@ -8,9 +9,11 @@
 # and fails at the first run that fails, printing what reproduces it and the
 # recording that replays it. <client> may name an executable target. TIMEOUT
 # bounds each run (tync-explore's own bound, 60 s, unless given).
+# RUNNER_OPTIONS go to tync-explore before the client: --all, --keep-going,
+# --junit FILE, --jobs N, --shard K/N and the rest of tync-explore --help.
 # On Windows the test runs tync-explore.exe, which sweeps a Windows client.
 function(tync_add_schedule_test)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;SEEDS;TIMEOUT;WORKING_DIRECTORY" "COMMAND")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;SEEDS;TIMEOUT;WORKING_DIRECTORY" "COMMAND;RUNNER_OPTIONS")
   if(NOT arg_NAME OR NOT arg_COMMAND)
     message(FATAL_ERROR "tync_add_schedule_test: NAME and COMMAND are required")
   endif()
@@ -24,7 +27,7 @@ function(tync_add_schedule_test)
   if(TARGET ${client})
     set(client $<TARGET_FILE:${client}>)
   endif()
-  set(runner_options)
+  set(runner_options ${arg_RUNNER_OPTIONS})
   if(DEFINED arg_SEEDS)
     list(APPEND runner_options --seeds ${arg_SEEDS})
   endif()

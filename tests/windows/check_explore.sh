@@ -97,6 +97,16 @@ for args in "--seeds 2" "--all"; do
   expect "a client without its DLL exits 2 ($args)" $?
 done
 
+# A file that is not a Windows program, a Linux one or text, is said to be
+# so: exit 2.
+cp /bin/true "$work/linux_program"
+echo text >"$work/text.exe"
+for program in linux_program text.exe; do
+  sweep --seeds 0 -- "$(windows_path "$work/$program")"
+  [ "$status" = 2 ] && grep -q "^tync-explore: cannot run .*$program: it is not a Windows program$" "$work/out"
+  expect "$program is not a Windows program" $?
+done
+
 # How a run ended, as Windows says it: an exit status, an exception's code
 # (a crash), or a program the loader could not start (the sweep stops: 2).
 for row in "7:1:it exited with status 7\." "0xC0000005:1:it ended by exception 0xC0000005 (an access violation)\." \
@@ -164,6 +174,13 @@ wait "$first"
 [ "$status2" = 1 ] && [ "$(cat "$work/shared/hold.out")" = mine ] &&
   [ "$(find "$work/shared" -mindepth 1 -maxdepth 1 -type d -name 'tync-explore-*' | wc -l)" = 2 ]
 expect "--keep DIR leaves what was there, and two sweeps apart" $?
+
+# --keep DIR given with / (Wine reads it on the current drive): every path
+# the runner prints is a Windows one, with \ only (the / of "cmd /c" aside).
+sweep --seeds 0 --keep "$work/slashed" -- "$(exe race_flag_read_too_early)"
+[ "$status" = 1 ] && grep -q "^Its output is in .*slashed\\\\tync-explore-" "$work/out" &&
+  ! grep -E "^(Replay it|Its output)" "$work/out" | sed 's#^Replay it: *cmd /c ##' | grep -q /
+expect "--keep DIR with / prints Windows paths" $?
 
 # The user's own settings go along with each schedule: no camera, so
 # Sorvane fails, and the line that reproduces it says so.

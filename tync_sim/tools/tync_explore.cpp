@@ -11,11 +11,11 @@
 // Windows, an exception), leaves a sanitizer's report or one of the
 // library's TYNC- reports on standard error, or does not end within the time
 // bound, when its whole group is killed (its process group; on Windows its
-// job object). Exit status: 0 when every schedule passed, 1 when one failed,
-// 2 when the command line or the system is at fault or the client cannot be
-// started at all.
-// What the system does is explore/platform.h's, with a file for POSIX and one
-// for Windows; the sweep, the judging and the printing are the same on both.
+// job object). A run ends once the client has ended and its standard error
+// has reached its end; what is left of its group is then killed. Exit status: 0 when every schedule passed, 1 when one
+// failed, 2 when the command line or the system is at fault or the client cannot be started at all. What the system
+// does is explore/platform.h's, with a file for POSIX and one for Windows; the sweep, the judging and the printing are
+// the same on both.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -51,18 +51,25 @@ constexpr const char *kUsage =
     "  --max-schedules M the most schedules --all runs (1000; at most 100000)\n"
     "  --timeout S       the time bound of one run, in seconds (60; 1 to 86400)\n"
     "  --keep DIR        keep the recordings and outputs of failing runs in a new folder made\n"
-    "                    inside DIR (by default, one in the temporary folder, removed after a\n"
-    "                    sweep that passed); nothing already in DIR is touched\n"
+    "                    inside DIR (by default, one in the temporary folder), removed after a\n"
+    "                    sweep that passed, DIR too when the sweep made it; nothing already in\n"
+    "                    DIR is touched\n"
     "  --keep-going      run every schedule, and end with a summary of those that failed\n"
     "                    (by default the sweep stops at the first failure)\n"
     "  --junit FILE      write one JUnit XML test case per schedule run to FILE\n"
     "  --shard K/N       run only the K-th of N disjoint parts of the sweep (1 <= K <= N <=\n"
-    "                    100000): the N parts together are the whole sweep\n"
+    "                    100000): the sweep's i-th schedule, counted from 1, goes to part\n"
+    "                    ((i - 1) mod N) + 1, and the N parts together are the whole sweep; a\n"
+    "                    part with no schedule exits 2\n"
     "  --jobs N          run N clients at once (1; at most 64)\n"
     "  --help            print this and exit\n"
+    "Each option is given at most once.\n"
     "\n"
     "Exit status: 0 when every schedule run passed, 1 when one failed, 2 when the command line\n"
     "or the system is at fault, or the client cannot be started.\n";
+
+constexpr const char *kShortUsage =
+    "usage: tync-explore [OPTIONS] -- CLIENT [ARGS...]   (tync-explore --help lists the options)\n";
 
 constexpr unsigned long kMaxSeeds = 100000;
 constexpr unsigned long kMaxTimeout = 86400;
@@ -113,10 +120,28 @@ bool parse_number(const std::string &text, unsigned long low, unsigned long high
     return true;
 }
 
+// The options that take a value, each with its value's name, as the usage
+// writes them.
+const char *const kValued[] = {"--seeds N",   "--timeout S", "--max-schedules M", "--jobs N",
+                               "--shard K/N", "--keep DIR",  "--junit FILE"};
+
+// A valued option as the usage writes it ("--keep DIR"), or empty when the
+// option takes no value.
+std::string with_value(const std::string &option)
+{
+    for (const char *valued : kValued) {
+        if (std::strncmp(valued, option.c_str(), option.size()) == 0 && valued[option.size()] == ' ') {
+            return valued;
+        }
+    }
+    return std::string();
+}
+
 // Reads the command line; false with *problem saying what is wrong.
 bool parse(const std::vector<std::string> &argv, Options *options, std::string *problem)
 {
     const std::size_t argc = argv.size();
+    std::vector<std::string> given;
     std::size_t i = 1;
     for (; i < argc && argv[i] != "--"; ++i) {
         const std::string &option = argv[i];
@@ -124,6 +149,11 @@ bool parse(const std::vector<std::string> &argv, Options *options, std::string *
             options->help = true;
             return true;
         }
+        if (std::find(given.begin(), given.end(), option) != given.end()) {
+            *problem = option + " is given twice";
+            return false;
+        }
+        given.push_back(option);
         if (option == "--keep-going") {
             options->keep_going = true;
             continue;
@@ -132,8 +162,19 @@ bool parse(const std::vector<std::string> &argv, Options *options, std::string *
             options->all = true;
             continue;
         }
-        if (i + 1 >= argc) {
-            *problem = option + " needs a value, or is not an option";
+        const std::string usage = with_value(option);
+        if (usage.empty()) {
+            if (option.compare(0, 1, "-") == 0) {
+                *problem = "unknown option " + option;
+            } else {
+                *problem = option + " is not an option: give the client after --, as in tync-explore [OPTIONS] -- ";
+                *problem += option;
+            }
+            return false;
+        }
+        if (i + 1 >= argc || argv[i + 1] == "--") {
+            *problem = option + " needs a value before the --: ";
+            *problem += usage + " -- CLIENT [ARGS...]";
             return false;
         }
         const std::string &value = argv[++i];
@@ -154,12 +195,9 @@ bool parse(const std::vector<std::string> &argv, Options *options, std::string *
         } else if (option == "--keep") {
             good = !value.empty();
             options->keep = value;
-        } else if (option == "--junit") {
+        } else {
             good = !value.empty();
             options->junit = value;
-        } else {
-            *problem = "unknown option " + option;
-            return false;
         }
         if (!good) {
             *problem = "bad value for " + option;
@@ -175,6 +213,12 @@ bool parse(const std::vector<std::string> &argv, Options *options, std::string *
         return false;
     }
     return true;
+}
+
+// "1 event", "2 events".
+std::string counted(std::size_t count, const char *noun)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 // TYNC_SIM's items, split at ';'.
@@ -336,8 +380,34 @@ std::string tail(const std::string &text, std::size_t bytes)
     return text.size() > bytes ? text.substr(text.size() - bytes) : text;
 }
 
-bool write_junit(const std::string &path, const std::string &client_line, const std::vector<Run> &runs,
-                 std::string *problem)
+// Whether the run's process left a recording: one that never started the
+// library (or was stopped before its startup) wrote none, and then nothing
+// replays it.
+bool recorded(const Run &run)
+{
+    std::FILE *file = open_file(run.recording, "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
+// The lines that reproduce a failing run: the replay of its recording
+// (with the checks settings, which a replay keeps) when it left one, and its
+// schedule run again.
+std::string replay_line(const Run &run, const std::string &client_line, const std::string &replay_settings)
+{
+    return shell_line("TYNC_SIM", replay_settings + "replay=" + run.recording, client_line);
+}
+
+std::string reproduce_line(const Run &run, const std::string &client_line)
+{
+    return shell_line("TYNC_SIM", run.sim, client_line);
+}
+
+bool write_junit(const std::string &path, const std::string &client_line, const std::string &replay_settings,
+                 const std::vector<Run> &runs, std::string *problem)
 {
     std::size_t failures = 0;
     double total = 0;
@@ -353,9 +423,14 @@ bool write_junit(const std::string &path, const std::string &client_line, const 
                  seconds + "\">\n";
         if (!run.failure.empty()) {
             ++failures;
-            cases += "    <failure message=\"" + xml(run.failure) +
-                     "\">Reproduce it:  " + xml(shell_line("TYNC_SIM", run.sim, client_line)) +
-                     "\nIts recording: " + xml(run.recording) + "</failure>\n";
+            const bool left = recorded(run);
+            cases += "    <failure message=\"" + xml(run.failure) + "\">";
+            if (left) {
+                cases += "Replay it:     " + xml(replay_line(run, client_line, replay_settings)) + "\n";
+            }
+            cases += "Reproduce it:  " + xml(reproduce_line(run, client_line)) + "\n";
+            cases += left ? "Its recording: " + xml(run.recording) : std::string("It left no recording to replay.");
+            cases += "</failure>\n";
         }
         if (!run.child.output.empty()) {
             cases += "    <system-err>" + xml(tail(run.child.output, 8000)) + "</system-err>\n";
@@ -483,19 +558,6 @@ bool every_schedule(std::size_t events, unsigned long points, unsigned long most
     return true;
 }
 
-// Whether the run's process left a recording: one that never started the
-// library (or was stopped before its startup) wrote none, and then nothing
-// replays it.
-bool recorded(const Run &run)
-{
-    std::FILE *file = open_file(run.recording, "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    std::fclose(file);
-    return true;
-}
-
 void print_failure(const Run &run, const std::string &client_line, const std::string &replay_settings,
                    const std::string &folder)
 {
@@ -506,15 +568,14 @@ void print_failure(const Run &run, const std::string &client_line, const std::st
                      "Replay it:     %s\n"
                      "Reproduce it:  %s\n"
                      "Its output is in %s, its recording in %s.\n",
-                     run.schedule.c_str(), run.failure.c_str(),
-                     shell_line("TYNC_SIM", replay_settings + "replay=" + run.recording, client_line).c_str(),
-                     shell_line("TYNC_SIM", run.sim, client_line).c_str(), output.c_str(), run.recording.c_str());
+                     run.schedule.c_str(), run.failure.c_str(), replay_line(run, client_line, replay_settings).c_str(),
+                     reproduce_line(run, client_line).c_str(), output.c_str(), run.recording.c_str());
     } else {
         std::fprintf(stderr,
                      "tync-explore: schedule=%s fails: %s.\n"
                      "Reproduce it:  %s\n"
                      "Its output is in %s; it left no recording to replay.\n",
-                     run.schedule.c_str(), run.failure.c_str(), shell_line("TYNC_SIM", run.sim, client_line).c_str(),
+                     run.schedule.c_str(), run.failure.c_str(), reproduce_line(run, client_line).c_str(),
                      output.c_str());
     }
     if (!run.child.output.empty()) {
@@ -547,7 +608,7 @@ int main(int argc, char **argv)
     Options options;
     std::string problem;
     if (!parse(arguments(argc, argv), &options, &problem)) {
-        std::fprintf(stderr, "tync-explore: %s\n%s", problem.c_str(), kUsage);
+        std::fprintf(stderr, "tync-explore: %s\n%s", problem.c_str(), kShortUsage);
         return 2;
     }
     if (options.help) {
@@ -562,9 +623,17 @@ int main(int argc, char **argv)
     std::string replay_settings; // the checks settings, which a replay keeps
     for (const std::string &item : items_of(user_sim)) {
         const std::string key = key_of(item);
-        if (key == "schedule" || key == "replay") {
+        if (key == "schedule") {
             std::fprintf(stderr,
                          "tync-explore: TYNC_SIM holds %s, which the sweep sets for each run: take it out of "
+                         "TYNC_SIM\n",
+                         item.c_str());
+            return 2;
+        }
+        if (key == "replay") {
+            std::fprintf(stderr,
+                         "tync-explore: TYNC_SIM holds %s: a replay gives every event the place it had, and a "
+                         "sweep gives each run a schedule of its own, which a replay cannot take: take it out of "
                          "TYNC_SIM\n",
                          item.c_str());
             return 2;
@@ -576,14 +645,28 @@ int main(int argc, char **argv)
     }
 
     // The folder of the sweep's own files: made new, so that nothing it
-    // removes was there before it, and two sweeps never share one.
-    const std::string parent = options.keep.empty() ? temporary_folder() : options.keep;
+    // removes was there before it, and two sweeps never share one. --keep's
+    // folder is made when it is missing, and removed with it when it stays
+    // empty.
+    const std::string parent = options.keep.empty() ? temporary_folder() : system_path(options.keep);
     std::string folder;
-    if ((!options.keep.empty() && !make_folder(parent, &problem)) ||
+    bool made_parent = false;
+    if ((!options.keep.empty() && !make_folder(parent, &made_parent, &problem)) ||
         !make_new_folder(parent, "tync-explore-", &folder, &problem)) {
         std::fprintf(stderr, "tync-explore: %s\n", problem.c_str());
+        if (made_parent) {
+            remove_empty_folder(parent);
+        }
         return 2;
     }
+    // Removes the sweep's folder, and --keep's when the sweep made it, if
+    // they are empty.
+    const auto tidy = [&]() {
+        remove_empty_folder(folder);
+        if (made_parent) {
+            remove_empty_folder(parent);
+        }
+    };
 
     std::vector<std::string> sweep;
     Recorded first;        // what the first run under hold recorded
@@ -607,7 +690,7 @@ int main(int argc, char **argv)
         if (!started || !counting.not_started.empty()) {
             std::fprintf(stderr, "tync-explore: %s\n", problem.c_str());
             remove_files(folder, counting);
-            remove_empty_folder(folder);
+            tidy();
             return 2;
         }
         first = recorded_in(counting.recording);
@@ -618,13 +701,13 @@ int main(int argc, char **argv)
             first.threads > 1 ? "" : " (one thread calls the library: no other thread's call is a point)";
         covering = every_schedule(events, points, options.max_schedules, &sweep);
         if (covering) {
-            std::fprintf(stderr, "tync-explore: the client raises %zu event%s: every one of their %zu schedules%s.\n",
-                         events, events == 1 ? "" : "s", sweep.size(), one_thread);
+            std::fprintf(stderr, "tync-explore: the client raises %s: every one of their %s%s.\n",
+                         counted(events, "event").c_str(), counted(sweep.size(), "schedule").c_str(), one_thread);
         } else {
             std::fprintf(stderr,
-                         "tync-explore: the client raises %zu events: their %lu^%zu schedules are more than "
+                         "tync-explore: the client raises %s: their %lu^%zu schedules are more than "
                          "--max-schedules %lu; hold, eager and seeds 1 to %lu instead.\n",
-                         events, points, events, options.max_schedules, options.seeds);
+                         counted(events, "event").c_str(), points, events, options.max_schedules, options.seeds);
         }
     }
     if (!covering) {
@@ -646,6 +729,16 @@ int main(int argc, char **argv)
         run.sim = own + "schedule=" + sweep[i];
         runs.push_back(std::move(run));
     }
+    if (runs.empty()) {
+        // A part of a CI matrix with more parts than schedules: it would
+        // test nothing, and pass.
+        std::fprintf(stderr,
+                     "tync-explore: shard %lu/%lu holds no schedule: the sweep has %s, so no more than %zu parts "
+                     "have one\n",
+                     options.shard, options.shards, counted(sweep.size(), "schedule").c_str(), sweep.size());
+        tidy();
+        return 2;
+    }
     std::string client_line;
     for (const std::string &word : options.client) {
         client_line += (client_line.empty() ? "" : " ") + shell_word(word);
@@ -658,7 +751,7 @@ int main(int argc, char **argv)
     std::vector<Run *> running;
     bool cannot_start = false;
     if (progress) {
-        std::fprintf(stderr, "\rtync-explore: 0 of %zu schedules run", runs.size());
+        std::fprintf(stderr, "\rtync-explore: 0 of %s run", counted(runs.size(), "schedule").c_str());
     }
     while (next < runs.size() || !running.empty()) {
         const bool stopping = cannot_start || (failed > 0 && !options.keep_going);
@@ -685,8 +778,8 @@ int main(int argc, char **argv)
             }
         }
         if (progress) {
-            std::fprintf(stderr, "\rtync-explore: %zu of %zu schedules run, %zu failed", passed + failed, runs.size(),
-                         failed);
+            std::fprintf(stderr, "\rtync-explore: %zu of %s run, %zu failed", passed + failed,
+                         counted(runs.size(), "schedule").c_str(), failed);
         }
     }
     if (progress) {
@@ -705,9 +798,9 @@ int main(int argc, char **argv)
             const Recorded recorded = judged(run) ? recorded_in(run.recording) : Recorded();
             if (recorded.events > first.events) {
                 std::fprintf(stderr,
-                             "tync-explore: schedule=%s raised %zu events, more than the %zu of the first run: "
+                             "tync-explore: schedule=%s raised %s, more than the %zu of the first run: "
                              "the sweep does not cover every order of its run.\n",
-                             run.schedule.c_str(), recorded.events, first.events);
+                             run.schedule.c_str(), counted(recorded.events, "event").c_str(), first.events);
                 covering = false;
                 break;
             }
@@ -734,12 +827,12 @@ int main(int argc, char **argv)
             remove_files(folder, run);
         }
     }
-    if (!options.junit.empty() && !write_junit(options.junit, client_line, runs, &problem)) {
+    if (!options.junit.empty() && !write_junit(options.junit, client_line, replay_settings, runs, &problem)) {
         std::fprintf(stderr, "tync-explore: %s\n", problem.c_str());
         cannot_start = true;
     }
     if (failed == 0) {
-        remove_empty_folder(folder); // empty once every run passed
+        tidy(); // empty once every run passed
     }
     if (cannot_start) {
         return 2;
@@ -749,7 +842,8 @@ int main(int argc, char **argv)
                            : "";
     const std::string covered = covering ? ", every schedule of the client's events" : "";
     if (failed == 0) {
-        std::fprintf(stderr, "tync-explore: all %zu schedules passed%s%s.\n", passed, part.c_str(), covered.c_str());
+        std::fprintf(stderr, "tync-explore: %s%s passed%s%s.\n", passed == 1 ? "" : "all ",
+                     counted(passed, "schedule").c_str(), part.c_str(), covered.c_str());
         return 0;
     }
     if (options.keep_going) {
@@ -759,8 +853,8 @@ int main(int argc, char **argv)
                 names += (names.empty() ? "" : ", ") + run.schedule;
             }
         }
-        std::fprintf(stderr, "tync-explore: %zu of %zu schedules failed%s: %s.\n", failed, passed + failed,
-                     part.c_str(), names.c_str());
+        std::fprintf(stderr, "tync-explore: %zu of %s failed%s: %s.\n", failed,
+                     counted(passed + failed, "schedule").c_str(), part.c_str(), names.c_str());
     }
     return 1;
 }

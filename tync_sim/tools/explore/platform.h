@@ -56,7 +56,9 @@ bool start(const std::vector<std::string> &command, const std::vector<std::strin
 
 // Waits until one or more of children have ended, or until the time passes;
 // returns the indices of those that ended (none when the time passed). A
-// child that ended can be collected at once.
+// child has ended once its process has, and its standard error has reached
+// its end: every process that holds it (its children inherit it) has ended
+// or closed it. A child that ended can be collected at once.
 std::vector<std::size_t> wait_for_ends(const std::vector<Child *> &children,
                                        std::chrono::steady_clock::time_point until);
 
@@ -64,7 +66,8 @@ std::vector<std::size_t> wait_for_ends(const std::vector<Child *> &children,
 void kill_group(Child *child);
 
 // Waits for the child's end (after its end was reported, or after
-// kill_group), reads the rest of its standard error, and releases it.
+// kill_group), reads the rest of its standard error, kills what is left of
+// its group, and releases it.
 Ending collect(Child *child);
 
 // The command line as UTF-8 words, argv[0] included.
@@ -78,8 +81,11 @@ bool stderr_is_terminal();
 std::string temporary_folder();
 // folder/name, with the system's separator.
 std::string joined(const std::string &folder, const std::string &name);
-// A folder that may exist already; false with *problem.
-bool make_folder(const std::string &path, std::string *problem);
+// A path as the system writes it: on Windows with '\\' for each '/'.
+std::string system_path(const std::string &path);
+// A folder that may exist already (*made: whether it was made here, one
+// level deep, for this user alone); false with *problem.
+bool make_folder(const std::string &path, bool *made, std::string *problem);
 // A new folder inside parent, named prefix and six characters that no other
 // folder there had; false with *problem.
 bool make_new_folder(const std::string &parent, const std::string &prefix, std::string *made, std::string *problem);

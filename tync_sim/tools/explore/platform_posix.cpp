@@ -1,7 +1,9 @@
 // tync-explore on a POSIX system: the client forked into a process group of
 // its own and exec'd, its standard error a non-blocking pipe read as it
-// fills, its end seen through a pidfd (Linux) or, without one, through the
-// end of that pipe; the group killed with SIGKILL at the time bound.
+// fills; a run ends once the client has ended (seen through a pidfd on
+// Linux) and the pipe has reached its end (without a pidfd, that end stands
+// for both). The group is killed with SIGKILL at the time bound, and what is
+// left of it once the run has ended.
 #include "explore/platform.h"
 
 #include <dirent.h>
@@ -25,10 +27,11 @@ extern char **environ;
 namespace tync_explore {
 
 struct Child::System {
-    pid_t pid = -1;   // also its process group
-    int err = -1;     // its standard error's pipe
-    int ended = -1;   // a descriptor that poll() reports when the process ends, or -1
-    bool open = true; // the pipe has not reached its end
+    pid_t pid = -1;      // also its process group
+    int err = -1;        // its standard error's pipe
+    int ended = -1;      // a descriptor that poll() reports when the process ends, or -1
+    bool exited = false; // poll() reported it
+    bool open = true;    // the pipe has not reached its end
 };
 
 Child::Child() : system(std::make_unique<System>()) {}
@@ -150,7 +153,7 @@ std::vector<std::size_t> wait_for_ends(const std::vector<Child *> &children,
     for (const Child *child : children) {
         const Child::System &system = *child->system;
         ready.push_back({system.open ? system.err : -1, POLLIN, 0});
-        ready.push_back({system.ended, static_cast<short>(system.ended >= 0 ? POLLIN : 0), 0});
+        ready.push_back({system.exited ? -1 : system.ended, POLLIN, 0});
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
@@ -165,8 +168,11 @@ std::vector<std::size_t> wait_for_ends(const std::vector<Child *> &children,
         if ((ready[2 * i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             child->system->open = drain(child);
         }
+        if ((ready[2 * i + 1].revents & POLLIN) != 0) {
+            child->system->exited = true;
+        }
         // Without a pidfd, the end of its standard error stands for the end.
-        if (child->system->ended >= 0 ? (ready[2 * i + 1].revents & POLLIN) != 0 : !child->system->open) {
+        if (!child->system->open && (child->system->exited || child->system->ended < 0)) {
             ended.push_back(i);
         }
     }
@@ -181,6 +187,12 @@ void kill_group(Child *child)
 Ending collect(Child *child)
 {
     Child::System &system = *child->system;
+    // The client is awaited but left unreaped, so that its process group
+    // (its ID) cannot be another's when the rest of the group is killed.
+    siginfo_t info = {};
+    while (waitid(P_PID, static_cast<id_t>(system.pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    kill(-system.pid, SIGKILL);
     int status = 0;
     while (waitpid(system.pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -234,9 +246,15 @@ std::string joined(const std::string &folder, const std::string &name)
     return folder + "/" + name;
 }
 
-bool make_folder(const std::string &path, std::string *problem)
+std::string system_path(const std::string &path)
 {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return path;
+}
+
+bool make_folder(const std::string &path, bool *made, std::string *problem)
+{
+    *made = mkdir(path.c_str(), 0700) == 0;
+    if (!*made && errno != EEXIST) {
         *problem = "cannot make " + path + ": " + why(errno);
         return false;
     }

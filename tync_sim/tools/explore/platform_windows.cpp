@@ -183,6 +183,45 @@ const char *not_loaded(DWORD code)
     }
 }
 
+// Whether the program a command names, found as SearchPathW finds it (with
+// .exe first, then as it is), is not a Windows program: its file does not
+// begin with an MZ header whose e_lfanew (at 0x3C) points at "PE\0\0".
+// False when no such file is found or it cannot be read: then nothing is
+// known of it.
+bool not_a_windows_program(const std::string &name)
+{
+    const std::wstring file = wide(name);
+    wchar_t path[MAX_PATH + 1];
+    DWORD length = SearchPathW(nullptr, file.c_str(), L".exe", MAX_PATH + 1, path, nullptr);
+    if (length == 0 || length > MAX_PATH) {
+        length = SearchPathW(nullptr, file.c_str(), nullptr, MAX_PATH + 1, path, nullptr);
+    }
+    if (length == 0 || length > MAX_PATH) {
+        return false;
+    }
+    HANDLE handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    unsigned char header[0x40] = {};
+    DWORD got = 0;
+    const bool read = ReadFile(handle, header, sizeof header, &got, nullptr) != FALSE && got > 0;
+    bool pe = false;
+    if (read && got == sizeof header && header[0] == 'M' && header[1] == 'Z') {
+        const LONG offset = static_cast<LONG>(header[0x3C] | (header[0x3D] << 8U) | (header[0x3E] << 16U) |
+                                              (static_cast<unsigned long>(header[0x3F]) << 24U));
+        unsigned char signature[4] = {};
+        LARGE_INTEGER at = {};
+        at.QuadPart = offset;
+        pe = offset >= 0 && SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) != FALSE &&
+             ReadFile(handle, signature, sizeof signature, &got, nullptr) != FALSE && got == sizeof signature &&
+             std::memcmp(signature, "PE\0\0", 4) == 0;
+    }
+    CloseHandle(handle);
+    return read && !pe;
+}
+
 const char *exception_name(DWORD code)
 {
     switch (code) {
@@ -210,6 +249,13 @@ const char *exception_name(DWORD code)
 bool start(const std::vector<std::string> &command, const std::vector<std::string> &settings,
            const std::string &out_path, Child *child, std::string *problem)
 {
+    // A path names one file, which is looked at before it runs: Wine would
+    // start a program of its own system, outside any job. A bare name is
+    // left to CreateProcessW's search, and looked at only when it fails.
+    if (command[0].find_first_of("\\/:") != std::string::npos && not_a_windows_program(command[0])) {
+        *problem = "cannot run " + command[0] + ": it is not a Windows program";
+        return false;
+    }
     std::wstring line;
     for (const std::string &word : command) {
         line += (line.empty() ? L"" : L" ") + wide(argument(word, kArgumentSpecial));
@@ -273,13 +319,20 @@ bool start(const std::vector<std::string> &command, const std::vector<std::strin
     close(&err_write);
     close(&out);
     if (created == FALSE) {
-        *problem = "cannot run " + command[0] + ": " + why(error);
+        *problem = "cannot run " + command[0] + ": " +
+                   (error == ERROR_BAD_EXE_FORMAT || not_a_windows_program(command[0]) ? "it is not a Windows program"
+                                                                                       : why(error));
         close(&job);
         close(&err_read);
         return false;
     }
     if (AssignProcessToJobObject(job, made.hProcess) == FALSE) {
-        *problem = "cannot put " + command[0] + " in a job object: " + why(GetLastError());
+        const DWORD assign_error = GetLastError();
+        // Wine starts a program of its own system outside Windows: no job
+        // can hold it.
+        *problem = not_a_windows_program(command[0])
+                       ? "cannot run " + command[0] + ": it is not a Windows program"
+                       : "cannot put " + command[0] + " in a job object: " + why(assign_error);
         TerminateProcess(made.hProcess, 1);
         WaitForSingleObject(made.hProcess, INFINITE);
         CloseHandle(made.hThread);
@@ -416,9 +469,17 @@ std::string joined(const std::string &folder, const std::string &name)
     return folder + (separated ? "" : "\\") + name;
 }
 
-bool make_folder(const std::string &path, std::string *problem)
+std::string system_path(const std::string &path)
 {
-    if (CreateDirectoryW(wide(path).c_str(), nullptr) == FALSE && GetLastError() != ERROR_ALREADY_EXISTS) {
+    std::string out = path;
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+}
+
+bool make_folder(const std::string &path, bool *made, std::string *problem)
+{
+    *made = CreateDirectoryW(wide(path).c_str(), nullptr) != FALSE;
+    if (!*made && GetLastError() != ERROR_ALREADY_EXISTS) {
         *problem = "cannot make " + path + ": " + why(GetLastError());
         return false;
     }
