@@ -118,8 +118,9 @@ TYNC_SIM_OPERATIONS(TYNC_SIM_ENTRY_POINT)
 // next library (TYNC_NEXT) calls it first, and this one then acts as the
 // simulated cameras behind it. The copy in front asks for it by name, so
 // that neither needs the other's symbols in the global scope; a vendor's
-// library has no such name. On Windows it is the one export with a name, at
-// an ordinal far above the operations' (tync_sim/CMakeLists.txt).
+// library has no such name. On Windows it is exported by name, as the report
+// handler below is, at an ordinal far above the operations'
+// (tync_sim/CMakeLists.txt).
 TYNC_API void tync_sim_behind_layer(void);
 TYNC_API void tync_sim_behind_layer(void)
 {

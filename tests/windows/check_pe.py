@@ -2,7 +2,7 @@
 """Checks the Windows build's binaries: what Sorvane.exe imports (from
 TynC.dll, by ordinal only, the ordinals of the operations the program
 calls), what TynC.dll exports (every ordinal of its .def file, by ordinal
-only, and one handshake by name), the manifest embedded in Sorvane.exe, and
+only, and by name the handshake and the report handler), the manifest embedded in Sorvane.exe, and
 the version resource of each; and that tync-explore.exe is a console
 program that needs nothing but Windows (not TynC.dll either).
 

@@ -70,8 +70,8 @@ public:
     void release_events() noexcept override;
 
     // Where the schedule put the events the calling thread's last command
-    // raised, e.g. "EventAcquisitionStart after 2 calls", one a line;
-    // emptied by reading.
+    // raised, e.g. "EventAcquisitionStart at its thread's 2nd next call", one
+    // a line; emptied by reading.
     static std::string take_schedule_notes();
 
     // At the entry of a client's call, without any lock held: under a
@@ -101,8 +101,9 @@ public:
 private:
     std::unique_ptr<State> state_;
     StopWatch *stop_watch_ = nullptr; // set and read on the shutting thread
-    // Whether release_events must count every call: a schedule is set. Read
-    // on every call, before the state is touched.
+    // A schedule is set: before_call counts every call, and release_events
+    // and after_call look for events to let go. Read on every call, before
+    // the state is touched.
     std::atomic<bool> scheduled_{false};
     // The running session's eager bound, in milliseconds, for after_call.
     std::atomic<std::int64_t> eager_bound_ms_{500};

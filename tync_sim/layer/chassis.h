@@ -35,9 +35,10 @@
 //      answered 0 alone (parts/camera_model.cpp).
 // Around the chassis, in the entry point (entry_points.cpp), without any
 // lock: before it, a built-in library below's before_call (a schedule's later
-// point waits there); after it, its after_call (the earliest point waits
-// there), and then the recording's return (Recorder::returned): till then
-// the call still runs, for an observer call it waited for.
+// point of the raising thread waits there); after it, its after_call (the
+// earliest point, and a point during another thread's call, wait there), and
+// then the recording's return (Recorder::returned): till then the call still
+// runs, for an observer call it waited for.
 #ifndef TYNC_SIM_LAYER_CHASSIS_H
 #define TYNC_SIM_LAYER_CHASSIS_H
 

@@ -514,7 +514,8 @@ private:
 //   - per thread: the calls into the library the thread is inside,
 //     whether the innermost came from the next library's code, the
 //     observer it runs and its time in the library (ThreadCalls,
-//     observer_calls.h); whether it is an event thread
+//     observer_calls.h), and what it knows of its wait for a core
+//     (observer_calls.cpp); whether it is an event thread
 //     (cameras/event_thread.cpp); one call's results that the simulated
 //     cameras carry from its call down to its end, and the thread's calls
 //     a schedule counts its points in (cameras/simulated_cameras.cpp); the

@@ -77,7 +77,7 @@ bool parse_points(const std::string &list, bool held_calls, std::vector<Point> *
 class PointChooser {
 public:
     // held_calls: the points are for observer calls the layer holds back
-    // (later in place of at_call).
+    // (later in place of at_call and during_other).
     void start(const Schedule &schedule, bool held_calls = false)
     {
         schedule_ = schedule;
