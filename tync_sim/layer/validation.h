@@ -186,8 +186,10 @@ Verdict validate_call(const LibraryState &library, std::int32_t injected, bool o
                                             arguments...);
 }
 
-// Each operation's validation as one function, with what it reads in the
-// order of tync.h's parameters (validate_call above, named).
+// The validation of each of these operations as one function, with what it
+// reads in the order of tync.h's parameters (validate_call above, named),
+// for the tests written against them; a test of another operation calls
+// validate_call<Operation::x> itself, and nothing here needs a line for it.
 Verdict validate_list_cameras(const LibraryState &library, std::int32_t injected, const tync_camera_info *cameras,
                               std::uint32_t capacity, const std::uint32_t *found, std::uint32_t entry_size) noexcept;
 Verdict validate_open_camera(const LibraryState &library, std::int32_t injected, const char *id, std::uint32_t access,
