@@ -10,8 +10,9 @@
 // and how it calls observers is checked against the contract too (the
 // TYNC-LIB- rules).
 //
-// The sequence and the lock discipline are in chassis.h and layer.cpp, the
-// startup and the shutdown in layer.cpp, the parts in parts/ (one unit
+// The sequence is in chassis.h and layer.cpp, the lock discipline in
+// call_down below, the startup and the shutdown in layer.cpp, the session
+// in Session below, the parts in parts/ (one unit
 // each), the checks of a client's calls in validation.cpp, the next
 // library's observer calls in library_side.cpp, and reading the environment
 // in settings.cpp.
