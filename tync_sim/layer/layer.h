@@ -12,10 +12,9 @@
 //
 // The sequence is in chassis.h and layer.cpp, the lock discipline in
 // call_down below, the startup and the shutdown in layer.cpp, the session
-// in Session below, the parts in parts/ (one unit
-// each), the checks of a client's calls in validation.cpp, the next
-// library's observer calls in library_side.cpp, and reading the environment
-// in settings.cpp.
+// in Session below, the parts in parts/ (one unit each), the checks of a
+// client's calls in validation.cpp, the next library's observer calls in
+// library_side.cpp, and reading the environment in settings.cpp.
 #ifndef TYNC_SIM_LAYER_LAYER_H
 #define TYNC_SIM_LAYER_LAYER_H
 
