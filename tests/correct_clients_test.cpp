@@ -109,6 +109,28 @@ int lines_holding(const std::string &path, const char *text)
     return count;
 }
 
+// A camera of a running session with an observer on EventAcquisitionStart,
+// its event raised and delivered, and the standard streams flushed: ready
+// for a fork. The fork comes once the library's thread has run and waits
+// again: a thread caught starting up could hold an allocator's lock that the
+// child would never see released (a sanitizer's, above all). Null when a
+// call failed.
+tync_handle observed_camera_before_fork(Delivered *delivered)
+{
+    tync_handle camera = start_camera();
+    if (camera == nullptr ||
+        tync_register_feature_observer(camera, "EventAcquisitionStart", Delivered::observe, delivered) != TYNC_OK ||
+        tync_run_command(camera, "AcquisitionStart") != TYNC_OK) {
+        return nullptr;
+    }
+    {
+        std::unique_lock<std::mutex> lock(delivered->mutex);
+        delivered->changed.wait(lock, [&] { return delivered->done; });
+    }
+    std::fflush(nullptr);
+    return camera;
+}
+
 // The child never started the library: its exit is not the parent's. With
 // shut_down, its exit handler shuts the library down, which returns at once
 // and leaves the parent's recording alone.
@@ -121,21 +143,10 @@ int forked_child(bool shut_down)
     if (recorded) {
         setenv("TYNC_RECORD", recording.c_str(), 1);
     }
-    tync_handle camera = start_camera();
     Delivered delivered;
-    if (camera == nullptr ||
-        tync_register_feature_observer(camera, "EventAcquisitionStart", Delivered::observe, &delivered) != TYNC_OK ||
-        tync_run_command(camera, "AcquisitionStart") != TYNC_OK) {
+    if (observed_camera_before_fork(&delivered) == nullptr) {
         return 1;
     }
-    {
-        // The fork comes once the library's thread has run and waits again:
-        // a thread caught starting up could hold an allocator's lock that the
-        // child would never see released (a sanitizer's, above all).
-        std::unique_lock<std::mutex> lock(delivered.mutex);
-        delivered.changed.wait(lock, [&] { return delivered.done; });
-    }
-    std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         leak_check_off = true;
@@ -186,18 +197,11 @@ int forked_child_calls_the_library()
     }
     const char *scenario = std::getenv("TYNC_SIM");
     setenv("TYNC_SIM", (std::string(scenario != nullptr ? scenario : "") + ";reports=" + reports).c_str(), 1);
-    tync_handle camera = start_camera();
     Delivered delivered;
-    if (camera == nullptr ||
-        tync_register_feature_observer(camera, "EventAcquisitionStart", Delivered::observe, &delivered) != TYNC_OK ||
-        tync_run_command(camera, "AcquisitionStart") != TYNC_OK) {
+    tync_handle camera = observed_camera_before_fork(&delivered);
+    if (camera == nullptr) {
         return 1;
     }
-    {
-        std::unique_lock<std::mutex> lock(delivered.mutex);
-        delivered.changed.wait(lock, [&] { return delivered.done; });
-    }
-    std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         leak_check_off = true;
